@@ -1,0 +1,27 @@
+#pragma once
+// Decoding of the result arrays into a StationSnapshot, and the texts the view shows.
+#include <QString>
+#include <cstdint>
+
+#include "Station.h"
+
+namespace station {
+
+// The received volume from its low and high register: L + 65536 * M in 64-bit
+// integers, divided by 10 in double precision, rounded half to even; the low 32 bits
+// of the result. Each register goes through the 32-bit integer conversion first.
+std::int32_t composeVolume(const automation::Variant& low, const automation::Variant& high);
+std::int32_t composeVolume(std::int32_t low, std::int32_t high);
+
+// Every field of a snapshot from the result arrays: the volume, then the integer
+// fields, then the flags, each in the register map's order. Throws
+// automation::Error ("Invalid argument", "Variant array index out of bounds", "Could
+// not convert variant of type (X) into type (Y)") at the first bad element; nothing
+// is returned then, so the caller's snapshot stays whole.
+StationSnapshot decode(const ResultArrays& results);
+
+// The texts of the view.
+QString decimal(std::int32_t value);
+QString binary16(std::int32_t value);  // bits 15..0, bit 0 rightmost
+
+}  // namespace station
