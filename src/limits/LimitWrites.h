@@ -7,6 +7,7 @@
 #include "automation/Variant.h"
 
 class QLineEdit;
+class QWidget;
 
 namespace limits {
 
@@ -22,8 +23,11 @@ struct LimitContext {
     QLineEdit* Edit26;  // slave address
     automation::Variant& ModbusLink;
     LimitValues& values;
+    QWidget* window = nullptr;  // the input dialog is a transient of this window (may be null)
 };
 
+// Each prompts through limits::InputBox (InputBox.h, where tests answer it), converts
+// the answer into its variable, then writes register 404..407 with PresetSingleRegister.
 void Edit2Click(LimitContext& ctx);  // temperature
 void Edit3Click(LimitContext& ctx);  // pH
 void Edit4Click(LimitContext& ctx);  // conductance

@@ -1,12 +1,143 @@
 #include "LinkControl.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <exception>
+
+#include "automation/Error.h"
+#include "modbus/Component.h"
+
 namespace linkcontrol {
 
-// Not built yet: the handlers do nothing.
-void SetChannel(LinkContext&) {}
-void Button1Click(LinkContext&) {}
-void Button2Click(LinkContext&) {}
-void SetTCPIPChannel(LinkContext&) {}
-void Button3Click(LinkContext&) {}
+namespace {
+
+using automation::Variant;
+
+// Serial settings written on every "Start", in this order, after "comport". The
+// line is fixed at 9600 baud, even parity, 8 data bits, one stop bit, RTU.
+struct IntegerSetting {
+    const char* name;
+    std::int32_t value;
+};
+constexpr IntegerSetting kSerialSettings[] = {
+    {"baudrate", 9600},      // bits per second
+    {"parity", 2},           // even
+    {"FlowControl", 0},      // none
+    {"SilentInterval", 20},  // ms of silence before each request
+    {"TimeOut", 1000},       // ms per attempt
+    {"TransmissionMode", 0}, // RTU
+    {"ByteSize", 8},         // data bits
+    {"StopBits", 0},         // one
+};
+constexpr IntegerSetting kSerialRetries = {"retries", 3};  // written after "raiseerror"
+constexpr std::int32_t kTcpTimeOut = 1000;
+
+// Switches the polling timer on; a running timer is left as it runs (its next tick
+// keeps its time).
+void switchTimerOn(QTimer* timer) {
+    if (timer->isActive()) return;
+    timer->start();
+    if (!timer->isActive()) throw automation::Error("Not enough timers available");
+}
+
+// Empties `slot` when the scope is left by an exception: a gateway that could not be
+// created leaves no gateway behind, not the one held before.
+class EmptiedOnFailure {
+public:
+    explicit EmptiedOnFailure(Variant& slot) : slot_(slot), pending_(std::uncaught_exceptions()) {}
+    ~EmptiedOnFailure() {
+        if (std::uncaught_exceptions() > pending_) slot_ = Variant();
+    }
+    EmptiedOnFailure(const EmptiedOnFailure&) = delete;
+    EmptiedOnFailure& operator=(const EmptiedOnFailure&) = delete;
+
+private:
+    Variant& slot_;
+    int pending_;
+};
+
+// The gateway beside the serial link: a new gateway object in TcpServer, bound to the
+// address and port typed in the panel, as text.
+void startGateway(LinkContext& ctx) {
+    {
+        EmptiedOnFailure guard(ctx.TcpServer);
+        ctx.TcpServer = modbus::read(ctx.ModbusLink, "CreateTCPServer");
+    }
+    modbus::writeText(ctx.TcpServer, "ServerAddress", ctx.Edit24->text());
+    modbus::writeText(ctx.TcpServer, "ServerPort", ctx.Edit25->text());
+    automation::call(ctx.TcpServer, "StartServer");
+}
+
+}  // namespace
+
+void SetChannel(LinkContext& ctx) {
+    // A fresh instance; the one held before is released here, unclosed. When the
+    // creation fails, ModbusLink keeps the previous instance.
+    ctx.ModbusLink = modbus::createInstance();
+    // The text is always "Com1": the port opened is the one written to "comport".
+    automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(QStringLiteral("Com1")),
+                     modbus::integerArg(1));
+    modbus::writeInteger(ctx.ModbusLink, "comport", modbus::integerFromText(ctx.ComboBox1->currentText()));
+    for (const IntegerSetting& s : kSerialSettings) modbus::writeInteger(ctx.ModbusLink, s.name, s.value);
+    modbus::writeFlag(ctx.ModbusLink, "raiseerror", true);
+    modbus::writeInteger(ctx.ModbusLink, kSerialRetries.name, kSerialRetries.value);
+
+    if (modbus::connectLink(ctx.ModbusLink)) {
+        const std::int32_t port = modbus::readInteger(ctx.ModbusLink, "comport");
+        ctx.appendStatus(QStringLiteral("Com") + modbus::decimalText(port) + QStringLiteral(" port opened."));
+        // The switch is read at this moment, not when polling started.
+        if (ctx.CheckBox15->isChecked()) startGateway(ctx);
+    } else {
+        const std::int32_t port = modbus::readInteger(ctx.ModbusLink, "comport");
+        ctx.appendStatus(QStringLiteral("Com") + modbus::decimalText(port) +
+                         QStringLiteral(" could not open. Click Stop button."));
+    }
+}
+
+void Button1Click(LinkContext& ctx) {
+    SetChannel(ctx);
+    ctx.ComboBox1->setEnabled(false);
+    ctx.Edit26->setEnabled(false);
+    // Polling starts only when the link says it is open; a failed "Start" never
+    // switches the timer off.
+    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
+}
+
+void Button2Click(LinkContext& ctx) {
+    ctx.Timer1->stop();
+    ctx.appendStatus(QStringLiteral("Com port closed."));
+    automation::call(ctx.ModbusLink, "CloseConnection");
+    // Reached only when the close succeeded. The gateway in TcpServer is left alone.
+    ctx.ComboBox1->setEnabled(true);
+    ctx.Edit26->setEnabled(true);
+}
+
+void SetTCPIPChannel(LinkContext& ctx) {
+    ctx.ModbusLink = modbus::createInstance();
+    const QString host = ctx.Edit24->text();
+    automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(host), modbus::integerArg(2));
+    // Host and port reach the component as typed; it checks them when it connects.
+    modbus::writeText(ctx.ModbusLink, "Host", host);
+    modbus::writeText(ctx.ModbusLink, "TcpPort", ctx.Edit25->text());
+    modbus::writeInteger(ctx.ModbusLink, "TimeOut", kTcpTimeOut);
+    modbus::writeFlag(ctx.ModbusLink, "RaiseError", true);
+
+    // The line shows the host as the component answers it.
+    if (modbus::connectLink(ctx.ModbusLink)) {
+        ctx.appendStatus(QStringLiteral("TCPIP: ") + modbus::readText(ctx.ModbusLink, "Host") +
+                         QStringLiteral(" opened."));
+    } else {
+        ctx.appendStatus(QStringLiteral("TCPIP: ") + modbus::readText(ctx.ModbusLink, "Host") +
+                         QStringLiteral(" could not open."));
+    }
+}
+
+void Button3Click(LinkContext& ctx) {
+    SetTCPIPChannel(ctx);
+    // Nothing is disabled: the slave address stays editable while polling over TCP/IP.
+    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
+}
 
 }  // namespace linkcontrol
