@@ -1,0 +1,70 @@
+#include "Hints.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QVariant>
+#include <QWidget>
+
+#include "StatusLog.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* kShowHintProperty = "krvShowHint";
+constexpr const char* kHintProperty = "krvHint";
+
+// Answers every tooltip request by the rule; nothing is passed on to a parent.
+class HintRule : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip || !watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const QString text = tooltipFor(widget);
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, widget);
+        event->accept();
+        return true;
+    }
+};
+
+}  // namespace
+
+void setShowHint(QWidget* w, bool on) { w->setProperty(kShowHintProperty, on); }
+
+void setHint(QWidget* w, const QString& text) { w->setProperty(kHintProperty, text); }
+
+bool showHint(const QWidget* w) { return w->property(kShowHintProperty).toBool(); }
+
+QString hint(const QWidget* w) { return w->property(kHintProperty).toString(); }
+
+QString tooltipFor(const QWidget* w) {
+    const QWidget* shown = nullptr;
+    for (const QWidget* c = w; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
+        if (showHint(c)) {
+            shown = c;
+            break;
+        }
+    }
+    for (const QWidget* c = shown; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
+        const QString text = hint(c);
+        if (!text.isEmpty()) return withLineFeeds(text);
+    }
+    return {};
+}
+
+void installHintRule() {
+    static QObject* rule = nullptr;
+    if (rule || !qApp) return;
+    rule = new HintRule(qApp);
+    QObject::connect(rule, &QObject::destroyed, [] { rule = nullptr; });
+    qApp->installEventFilter(rule);
+}
+
+}  // namespace app
