@@ -34,12 +34,19 @@ constexpr IntegerSetting kSerialSettings[] = {
 constexpr IntegerSetting kSerialRetries = {"retries", 3};  // written after "raiseerror"
 constexpr std::int32_t kTcpTimeOut = 1000;
 
+// Whether the timer really runs: Qt 6.4 reports a timer whose start the system refused
+// (a negative interval, no event dispatcher) as active, with timer id 0.
+bool timerRuns(const QTimer* timer) { return timer->isActive() && timer->timerId() > 0; }
+
 // Switches the polling timer on; a running timer is left as it runs (its next tick
 // keeps its time).
 void switchTimerOn(QTimer* timer) {
-    if (timer->isActive()) return;
+    if (timerRuns(timer)) return;
     timer->start();
-    if (!timer->isActive()) throw automation::Error("Not enough timers available");
+    if (!timerRuns(timer)) {
+        timer->stop();  // no half-started timer is left behind
+        throw automation::Error("Not enough timers available");
+    }
 }
 
 // Empties `slot` when the scope is left by an exception: a gateway that could not be
