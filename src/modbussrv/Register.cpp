@@ -1,7 +1,12 @@
 #include "Register.h"
 
+#include "Component.h"
+#include "automation/ObjectFactory.h"
+
 namespace modbussrv {
-// Not built yet: nothing is registered, so creating the component fails with
-// "Invalid class string".
-void registerComponent() {}
+
+void registerComponent() {
+    automation::registerClass("ModbusSrv.ModbusSrv.1", [] { return createComponent(); });
+}
+
 }  // namespace modbussrv

@@ -1,0 +1,260 @@
+#include "Component.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "Gateway.h"
+#include "Line.h"
+#include "automation/Dispatch.h"
+#include "automation/Error.h"
+
+using automation::InvokeKind;
+using automation::Variant;
+
+namespace modbussrv {
+
+namespace {
+
+constexpr int kSerial = 1;
+constexpr int kTcp = 2;
+constexpr std::int32_t kBadParamCount = static_cast<std::int32_t>(0x8002000E);
+
+// The text of a Modbus exception reply ("Illegal data address", ...).
+Failure exceptionFailure(int code) {
+    if ((code >= MODBUS_EXCEPTION_ILLEGAL_FUNCTION && code <= MODBUS_EXCEPTION_MEMORY_PARITY) ||
+        code == MODBUS_EXCEPTION_GATEWAY_PATH || code == MODBUS_EXCEPTION_GATEWAY_TARGET)
+        return failureOf(MODBUS_ENOBASE + code);
+    char text[48];
+    std::snprintf(text, sizeof text, "Exception 0x%02X from the slave", static_cast<unsigned>(code));
+    return {EMBUNKEXC, text};
+}
+
+Failure invalid(const std::string& text) {
+    return {EINVAL, text};
+}
+
+class Component : public automation::MemberTable {
+  public:
+    Component() {
+        intProperty("comport", serial_.port);
+        intProperty("baudrate", serial_.baud);
+        intProperty("parity", serial_.parity);
+        intProperty("FlowControl", serial_.flowControl);
+        intProperty("TransmissionMode", serial_.mode);
+        intProperty("ByteSize", serial_.byteSize);
+        intProperty("StopBits", serial_.stopBits);
+        timingProperty("TimeOut", timing_.timeoutMs);
+        timingProperty("retries", timing_.retries);
+        timingProperty("SilentInterval", timing_.silentMs);
+        textProperty("Host", tcp_.host);
+        textProperty("TcpPort", tcp_.port);
+        addProperty(
+            "raiseerror", [this] { return Variant(raiseError_); },
+            [this](const Variant& v) { raiseError_ = v.toBool(); });
+
+        addMember("OpenConnection", [this](InvokeKind, std::vector<Variant>& args) {
+            need(args, 2);
+            const std::string text = args[0].toText();
+            kind_ = args[1].toInt32();
+            if (!everOpen_) openKind_ = kind_;
+            if (kind_ == kTcp) tcp_.host = text;  // a serial link ignores the text: "comport" names the port
+            return Variant(true);
+        });
+        addMember("connect", [this](InvokeKind, std::vector<Variant>&) { return connect(); });
+        addMember("CloseConnection", [this](InvokeKind, std::vector<Variant>&) {
+            line_->close();
+            return Variant(true);
+        });
+        addMember("CreateTCPServer",
+                  [this](InvokeKind, std::vector<Variant>&) { return Variant(createGateway(line_)); });
+        addMember("ReadOutputRegisters", [this](InvokeKind, std::vector<Variant>& args) {
+            return read(MODBUS_FC_READ_HOLDING_REGISTERS, args);  // a fifth argument is accepted and ignored
+        });
+        addMember("ReadInputRegisters", [this](InvokeKind, std::vector<Variant>& args) {
+            return read(MODBUS_FC_READ_INPUT_REGISTERS, args);
+        });
+        addMember("ReadOutputStatus", [this](InvokeKind, std::vector<Variant>& args) {
+            return read(MODBUS_FC_READ_COILS, args);
+        });
+        addMember("ReadInputStatus", [this](InvokeKind, std::vector<Variant>& args) {
+            return read(MODBUS_FC_READ_DISCRETE_INPUTS, args);
+        });
+        addMember("PresetSingleRegister",
+                  [this](InvokeKind, std::vector<Variant>& args) { return presetSingleRegister(args); });
+    }
+
+    // Releasing the last reference closes the link; a gateway made by this instance
+    // then finds its line gone.
+    ~Component() override { line_->release(); }
+
+  private:
+    void intProperty(const char* name, int& field) {
+        addProperty(
+            name, [&field] { return Variant(static_cast<std::int32_t>(field)); },
+            [&field](const Variant& v) { field = v.toInt32(); });
+    }
+    void timingProperty(const char* name, int& field) {
+        addProperty(
+            name, [&field] { return Variant(static_cast<std::int32_t>(field)); },
+            [this, &field](const Variant& v) {
+                field = v.toInt32();
+                line_->setTiming(timing_);  // an open line uses it from its next transaction
+            });
+    }
+    void textProperty(const char* name, std::string& field) {
+        addProperty(
+            name, [&field] { return Variant(field); }, [&field](const Variant& v) { field = v.toText(); });
+    }
+
+    static void need(const std::vector<Variant>& args, std::size_t n) {
+        if (args.size() < n) throw automation::ComponentError("Invalid number of parameters", kBadParamCount);
+    }
+
+    // A failure: raised when "raiseerror" is True, else the call answers False.
+    Variant fail(const Failure& f) const {
+        if (raiseError_) throw automation::ComponentError(f.text, f.code);
+        return Variant(false);
+    }
+
+    Variant connect() {
+        if (line_->isOpen()) return Variant(true);
+        std::unique_ptr<Link> link;
+        if (kind_ == kSerial) {
+            link = makeSerialLink(serial_);
+        } else if (kind_ == kTcp) {
+            link = makeTcpLink(tcp_);
+        } else {
+            return fail(invalid("Connection type " + std::to_string(kind_) +
+                                " is not supported (1 serial, 2 TCP/IP)"));
+        }
+        Failure why;
+        if (!line_->open(std::move(link), timing_, why)) return fail(why);
+        openKind_ = kind_;
+        everOpen_ = true;
+        return Variant(true);
+    }
+
+    // The slave address, checked for the link the line holds before anything is sent.
+    bool checkUnit(int unit, bool read, Failure& why) const {
+        if (openKind_ == kTcp) {
+            if (unit >= 0 && unit <= 255) return true;
+            why = invalid("Unit identifier " + std::to_string(unit) + " is outside 0 to 255");
+            return false;
+        }
+        if (unit == 0 && !read) return true;  // a broadcast write
+        if (unit == 0) {
+            why = invalid("Slave address 0 is the broadcast address: nothing answers a read");
+        } else if (unit < 1 || unit > 247) {
+            why = invalid("Slave address " + std::to_string(unit) + " is outside 1 to 247");
+        } else {
+            return true;
+        }
+        return false;
+    }
+
+    static bool checkAddress(int addr, int count, Failure& why) {
+        if (addr < 0 || addr > 65535) {
+            why = invalid("Address " + std::to_string(addr) + " is outside 0 to 65535");
+            return false;
+        }
+        if (addr + count - 1 > 65535) {
+            why = invalid("Addresses " + std::to_string(addr) + " to " + std::to_string(addr + count - 1) +
+                          " go beyond 65535");
+            return false;
+        }
+        return true;
+    }
+
+    // Exception replies, and every transaction that brought no usable reply, fail here.
+    bool replied(const Outcome& out, Failure& why) const {
+        if (out.kind == Outcome::Kind::Sent) return true;
+        if (out.kind != Outcome::Kind::Reply) {
+            why = out.failure;
+            return false;
+        }
+        if (out.pdu[0] & 0x80) {
+            why = exceptionFailure(out.pdu[1]);
+            return false;
+        }
+        return true;
+    }
+
+    Variant read(std::uint8_t function, std::vector<Variant>& args) {
+        need(args, 4);
+        const int unit = args[0].toInt32();
+        const int addr = args[1].toInt32();
+        const int count = args[2].toInt32();
+        const bool bits = function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS;
+        const int most = bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+        Failure why;
+        if (count < 1 || count > most) {
+            return fail(invalid("Count " + std::to_string(count) + " is outside 1 to " +
+                                std::to_string(most) + (bits ? " (the most bits" : " (the most registers") +
+                                " one frame carries)"));
+        }
+        if (!checkAddress(addr, count, why) || !checkUnit(unit, true, why)) return fail(why);
+
+        const std::vector<std::uint8_t> pdu = {
+            function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
+            static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
+        if (!replied(out, why)) return fail(why);
+
+        // The byte count must be what was asked for, and the frame must hold it.
+        const std::size_t bytes = bits ? (count + 7) / 8 : 2 * static_cast<std::size_t>(count);
+        if (out.pdu.size() != 2 + bytes || out.pdu[1] != bytes) return fail(failureOf(EMBBADDATA));
+        std::vector<Variant> values;
+        values.reserve(count);
+        const std::uint8_t* data = out.pdu.data() + 2;
+        for (int i = 0; i < count; ++i) {
+            if (bits) {
+                values.emplace_back(((data[i / 8] >> (i % 8)) & 1) != 0);
+            } else {
+                values.emplace_back(static_cast<std::int32_t>(data[2 * i] << 8 | data[2 * i + 1]));
+            }
+        }
+        args[3].assign(Variant(std::move(values)));
+        return Variant(true);
+    }
+
+    Variant presetSingleRegister(std::vector<Variant>& args) {
+        need(args, 3);
+        const int unit = args[0].toInt32();
+        const int addr = args[1].toInt32();
+        const std::int64_t value = args[2].toInt64();
+        Failure why;
+        // A negative value goes as its 16-bit two's complement.
+        if (value < -32768 || value > 65535) {
+            return fail(invalid("Value " + std::to_string(value) + " is outside -32768 to 65535"));
+        }
+        if (!checkAddress(addr, 1, why) || !checkUnit(unit, false, why)) return fail(why);
+        const auto word = static_cast<std::uint16_t>(value);
+        const std::vector<std::uint8_t> pdu = {
+            MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
+            static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word)};
+        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
+        if (!replied(out, why)) return fail(why);
+        // The normal response is an echo of the request (Modbus application protocol, 6.6).
+        if (out.kind == Outcome::Kind::Reply && out.pdu != pdu) return fail(failureOf(EMBBADDATA));
+        return Variant(true);
+    }
+
+    SerialSettings serial_;
+    TcpSettings tcp_;
+    Timing timing_;
+    bool raiseError_ = false;
+    int kind_ = kSerial;      // as "OpenConnection" chose
+    int openKind_ = kSerial;  // of the link the line holds (or last held)
+    bool everOpen_ = false;
+    std::shared_ptr<Line> line_ = std::make_shared<Line>();
+};
+
+}  // namespace
+
+automation::DispatchPtr createComponent() {
+    return std::make_shared<Component>();
+}
+
+}  // namespace modbussrv

@@ -1,0 +1,135 @@
+// The serial RTU link: a port number resolved to a device, locked while open.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "Link.h"
+#include "PortMap.h"
+
+namespace modbussrv {
+
+namespace {
+
+// The speeds libmodbus maps onto termios; it would quietly take 9600 for any other.
+constexpr int kBaudRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,   19200,
+                              38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
+
+class SerialLink : public Link {
+  public:
+    explicit SerialLink(const SerialSettings& s) : s_(s) {
+        if (s_.port >= 1) device_ = devicePath(s_.port);
+        name_ = "Com" + std::to_string(s_.port) + (device_.empty() ? "" : " (" + device_ + ")");
+    }
+    ~SerialLink() override { SerialLink::close(); }
+
+    bool open(int timeoutMs, Failure& why) override {
+        close();
+        if (s_.port < 1) {
+            why = couldNotOpen(EINVAL, "port numbers start at 1");
+            return false;
+        }
+        const std::string& device = device_;
+        if (std::string bad = checkSettings(); !bad.empty()) {
+            why = couldNotOpen(EINVAL, bad);
+            return false;
+        }
+        // The lock comes first, on a descriptor of its own, so that a second master is
+        // refused before libmodbus touches the settings of a line in use. flock holds for
+        // root too and goes with the close.
+        lockFd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (lockFd_ == -1) {
+            why = couldNotOpen(errno, modbus_strerror(errno));
+            return false;
+        }
+        if (flock(lockFd_, LOCK_EX | LOCK_NB) == -1) {
+            const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+            closeLock();
+            why = couldNotOpen(err, std::string(modbus_strerror(err)) + " (another program holds the port)");
+            return false;
+        }
+        // A pseudo-terminal carries no parity bits and its kernel side refuses to set
+        // parity: it is opened without.
+        const char parity = isPseudoTerminal(device) ? 'N' : "NOE"[s_.parity];
+        ctx_ = modbus_new_rtu(device.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1);
+        if (!ctx_) {
+            const int err = errno;
+            closeLock();
+            why = couldNotOpen(err, modbus_strerror(err));
+            return false;
+        }
+        if (!connectContext(timeoutMs, why)) {
+            closeLock();
+            return false;
+        }
+        return true;
+    }
+
+    void close() override {
+        Link::close();
+        closeLock();
+    }
+
+    bool broadcasts() const override { return true; }
+    int maxUnit() const override { return 247; }
+    int checksumLength() const override { return 2; }
+
+    int send(std::uint8_t unit, const std::uint8_t* pdu, int length) override {
+        // libmodbus keeps only the frames of this slave when it receives.
+        if (modbus_set_slave(ctx_, unit) == -1) return errno;
+        raw_.assign(1, unit);
+        raw_.insert(raw_.end(), pdu, pdu + length);
+        if (modbus_send_raw_request(ctx_, raw_.data(), static_cast<int>(raw_.size())) == -1) return errno;
+        return 0;
+    }
+
+    Check check(std::uint8_t unit, const std::uint8_t* adu, int length, int& err) const override {
+        if (length < 4) {  // address, function code, CRC
+            err = EMBBADDATA;
+            return Check::Bad;
+        }
+        if (adu[0] != unit) {
+            err = EMBBADSLAVE;
+            return Check::Bad;
+        }
+        return Check::Ok;
+    }
+
+  private:
+    std::string checkSettings() const {
+        if (s_.mode != 0) return "TransmissionMode " + std::to_string(s_.mode) + " is not supported (0 RTU)";
+        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), s_.baud) == std::end(kBaudRates))
+            return "baudrate " + std::to_string(s_.baud) + " is not supported";
+        if (s_.parity < 0 || s_.parity > 2)
+            return "parity " + std::to_string(s_.parity) + " is not supported (0 none, 1 odd, 2 even)";
+        if (s_.byteSize < 5 || s_.byteSize > 8)
+            return "ByteSize " + std::to_string(s_.byteSize) + " is not supported (5 to 8 data bits)";
+        if (s_.stopBits == 1) return "StopBits 1 (one and a half) is not supported";
+        if (s_.stopBits != 0 && s_.stopBits != 2)
+            return "StopBits " + std::to_string(s_.stopBits) + " is not supported (0 one, 2 two)";
+        if (s_.flowControl != 0)
+            return "FlowControl " + std::to_string(s_.flowControl) + " is not supported (0 none)";
+        return {};
+    }
+
+    void closeLock() {
+        if (lockFd_ != -1) ::close(lockFd_);
+        lockFd_ = -1;
+    }
+
+    SerialSettings s_;
+    std::string device_;
+    int lockFd_ = -1;
+    std::vector<std::uint8_t> raw_;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> makeSerialLink(const SerialSettings& settings) {
+    return std::make_unique<SerialLink>(settings);
+}
+
+}  // namespace modbussrv

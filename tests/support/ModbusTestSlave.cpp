@@ -1,0 +1,406 @@
+#include "ModbusTestSlave.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("ModbusTestSlave: ") + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+struct ModbusTestSlave::Impl {
+    enum class Command { None, Drop, Stop, Start, Quit };
+
+    bool tcp = false;
+    int unit = 1;
+    int port = 0;
+    std::string device;
+
+    int master = -1, ptySlave = -1;  // RTU: the pseudo-terminal pair
+    int listener = -1;               // TCP
+    std::vector<int> clients;
+    int wake = -1;
+
+    modbus_t* ctx = nullptr;      // framing of the real line
+    modbus_t* capture = nullptr;  // the same framing into a socket pair, to damage replies
+    int pair[2] = {-1, -1};
+    modbus_mapping_t* map = nullptr;
+
+    mutable std::mutex mutex;  // the map, the faults, the counters
+    std::condition_variable done;
+    Fault fault = Fault::None;
+    int faultCount = -1;
+    int exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    int delayMs = 0;
+    int requests = 0;
+    int accepted = 0;
+    std::vector<std::uint8_t> last;
+    Command command = Command::None;
+    std::atomic<bool> quitting{false};
+    std::thread thread;
+
+    ~Impl() {
+        if (thread.joinable()) {
+            order(Command::Quit);
+            thread.join();
+        }
+        closeTcp();
+        if (ctx) modbus_free(ctx);  // never modbus_close: the descriptors are ours
+        if (capture) modbus_free(capture);
+        if (map) modbus_mapping_free(map);
+        for (int fd : {master, ptySlave, wake, pair[0], pair[1]})
+            if (fd != -1) ::close(fd);
+    }
+
+    modbus_t* newContext() const {
+        modbus_t* c = tcp ? modbus_new_tcp("127.0.0.1", 0) : modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+        check(c != nullptr, "modbus_new");
+        if (!tcp) modbus_set_slave(c, unit);
+        modbus_set_byte_timeout(c, 0, 200000);
+        return c;
+    }
+
+    void init() {
+        map = modbus_mapping_new(kTableSize, kTableSize, kTableSize, kTableSize);
+        check(map != nullptr, "modbus_mapping_new");
+        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        check(wake != -1, "eventfd");
+        check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0, "socketpair");
+        fcntl(pair[1], F_SETFL, O_NONBLOCK);
+        ctx = newContext();
+        capture = newContext();
+        modbus_set_socket(capture, pair[0]);
+        if (tcp) {
+            listen();
+        } else {
+            termios raw{};
+            cfmakeraw(&raw);
+            cfsetspeed(&raw, B9600);
+            char name[128];
+            check(openpty(&master, &ptySlave, name, &raw, nullptr) == 0, "openpty");
+            fcntl(master, F_SETFD, FD_CLOEXEC);
+            fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
+            device = name;
+        }
+        thread = std::thread([this] { serve(); });
+    }
+
+    void listen() {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        check(listener != -1, "socket");
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        check(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+        check(::listen(listener, 64) == 0, "listen");
+        socklen_t len = sizeof addr;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+    }
+
+    void closeTcp() {
+        for (int fd : clients) ::close(fd);
+        clients.clear();
+        if (listener != -1) ::close(listener);
+        listener = -1;
+    }
+
+    // Runs a command on the slave's thread and waits until it is done.
+    void order(Command c) {
+        std::unique_lock lock(mutex);
+        command = c;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
+        if (c == Command::Quit) return;
+        done.wait(lock, [&] { return command == Command::None; });
+    }
+
+    void obey() {
+        std::uint64_t n;
+        [[maybe_unused]] ssize_t r = read(wake, &n, sizeof n);
+        std::unique_lock lock(mutex);
+        switch (command) {
+            case Command::Drop:
+                for (int fd : clients) ::close(fd);
+                clients.clear();
+                break;
+            case Command::Stop:
+                closeTcp();
+                break;
+            case Command::Start:
+                if (listener == -1) listen();
+                break;
+            case Command::Quit:
+                quitting = true;
+                break;
+            case Command::None:
+                break;
+        }
+        if (command != Command::Quit) command = Command::None;
+        done.notify_all();
+    }
+
+    void serve() {
+        while (!quitting) {
+            std::vector<pollfd> fds{{wake, POLLIN, 0}};
+            if (!tcp) fds.push_back({master, POLLIN, 0});
+            if (listener != -1) fds.push_back({listener, POLLIN, 0});
+            for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), -1) <= 0) continue;
+            if (fds[0].revents) {
+                obey();
+                continue;
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                if (fds[i].fd == listener) {
+                    const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c != -1) {
+                        clients.push_back(c);
+                        std::lock_guard lock(mutex);
+                        ++accepted;
+                    }
+                } else {
+                    serveOne(fds[i].fd);
+                }
+            }
+        }
+    }
+
+    void dropClient(int fd) {
+        ::close(fd);
+        std::erase(clients, fd);
+    }
+
+    // What the capture context writes: the reply libmodbus makes for `query`.
+    std::vector<std::uint8_t> replyFor(std::vector<std::uint8_t> query) {
+        modbus_reply(capture, query.data(), static_cast<int>(query.size()), map);
+        std::vector<std::uint8_t> out(MODBUS_MAX_ADU_LENGTH + 8);
+        const ssize_t n = read(pair[1], out.data(), out.size());
+        out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return out;
+    }
+
+    void send(int fd, const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty()) return;
+        [[maybe_unused]] ssize_t n = write(fd, bytes.data(), bytes.size());
+    }
+
+    void serveOne(int fd) {
+        std::uint8_t buf[MODBUS_MAX_ADU_LENGTH];
+        modbus_set_socket(ctx, fd);
+        const int rc = modbus_receive(ctx, buf);
+        if (rc == -1) {
+            if (tcp && errno != EMBBADDATA) {
+                dropClient(fd);
+            } else if (!tcp) {
+                tcflush(fd, TCIFLUSH);
+            }
+            return;
+        }
+        if (rc == 0) {
+            // A frame for another slave. libmodbus would now swallow the next frame as that
+            // slave's reply; there is no other slave on this line, so start afresh.
+            if (!tcp) {
+                modbus_free(ctx);
+                ctx = newContext();
+            }
+            return;
+        }
+        const int header = modbus_get_header_length(ctx);
+        const int target = buf[header - 1];
+        const bool broadcast = !tcp && target == 0;
+        if (target != unit && !broadcast) return;
+
+        std::vector<std::uint8_t> query(buf, buf + rc);
+        Fault f;
+        int delay;
+        {
+            std::lock_guard lock(mutex);
+            ++requests;
+            last = query;
+            f = fault;
+            delay = delayMs;
+            if (faultCount > 0 && --faultCount == 0) fault = Fault::None;
+        }
+        if (f == Fault::Slow) {
+            pollfd p{wake, POLLIN, 0};
+            poll(&p, 1, delay);  // cut short by a command
+            f = Fault::None;
+        }
+        std::lock_guard lock(mutex);
+        if (broadcast) {
+            if (f != Fault::Silent) replyFor(query);  // done, never answered
+            return;
+        }
+        const std::uint8_t function = query[header];
+        switch (f) {
+            case Fault::None:
+                modbus_reply(ctx, buf, rc, map);
+                return;
+            case Fault::Silent:
+                return;
+            case Fault::Exception:
+                modbus_reply_exception(ctx, buf, static_cast<unsigned>(exceptionCode));
+                return;
+            case Fault::Close:
+                if (tcp) dropClient(fd);
+                return;
+            case Fault::Slow:
+                return;
+            case Fault::BadCrc: {
+                auto r = replyFor(query);
+                if (!r.empty()) r.back() ^= 0xFF;
+                send(fd, r);
+                return;
+            }
+            case Fault::Truncated: {
+                auto r = replyFor(query);
+                r.resize(r.size() > 2 ? r.size() - 2 : 0);
+                send(fd, r);
+                return;
+            }
+            case Fault::WrongSlave: {
+                query[header - 1] = static_cast<std::uint8_t>(unit + 1);
+                send(fd, replyFor(query));
+                return;
+            }
+            case Fault::WrongTransactionId: {
+                auto r = replyFor(query);
+                if (tcp) r[0] = static_cast<std::uint8_t>(r[0] + 0x40);
+                send(fd, r);
+                return;
+            }
+            case Fault::WrongProtocolId: {
+                auto r = replyFor(query);
+                if (tcp) r[3] = 1;
+                send(fd, r);
+                return;
+            }
+            case Fault::BadEcho: {
+                if (function == MODBUS_FC_WRITE_SINGLE_REGISTER) query[header + 4] ^= 0x01;
+                if (function == MODBUS_FC_WRITE_SINGLE_COIL) query[header + 3] ^= 0xFF;
+                send(fd, replyFor(query));
+                return;
+            }
+        }
+    }
+};
+
+ModbusTestSlave::ModbusTestSlave(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ModbusTestSlave::~ModbusTestSlave() = default;
+
+std::unique_ptr<ModbusTestSlave> ModbusTestSlave::tcp(int port, int unit) {
+    auto impl = std::make_unique<Impl>();
+    impl->tcp = true;
+    impl->port = port;
+    impl->unit = unit;
+    impl->init();
+    return std::unique_ptr<ModbusTestSlave>(new ModbusTestSlave(std::move(impl)));
+}
+
+std::unique_ptr<ModbusTestSlave> ModbusTestSlave::rtu(int unit) {
+    auto impl = std::make_unique<Impl>();
+    impl->unit = unit;
+    impl->init();
+    return std::unique_ptr<ModbusTestSlave>(new ModbusTestSlave(std::move(impl)));
+}
+
+int ModbusTestSlave::port() const {
+    return impl_->port;
+}
+std::string ModbusTestSlave::devicePath() const {
+    return impl_->device;
+}
+int ModbusTestSlave::unit() const {
+    return impl_->unit;
+}
+
+void ModbusTestSlave::setHoldingRegister(int addr, std::uint16_t value) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->map->tab_registers[addr] = value;
+}
+std::uint16_t ModbusTestSlave::holdingRegister(int addr) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->map->tab_registers[addr];
+}
+void ModbusTestSlave::setInputRegister(int addr, std::uint16_t value) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->map->tab_input_registers[addr] = value;
+}
+void ModbusTestSlave::setCoil(int addr, bool value) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->map->tab_bits[addr] = value ? 1 : 0;
+}
+bool ModbusTestSlave::coil(int addr) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->map->tab_bits[addr] != 0;
+}
+void ModbusTestSlave::setDiscreteInput(int addr, bool value) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->map->tab_input_bits[addr] = value ? 1 : 0;
+}
+
+void ModbusTestSlave::setFault(Fault fault, int count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fault = count == 0 ? Fault::None : fault;
+    impl_->faultCount = count;
+}
+void ModbusTestSlave::setExceptionCode(int code) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->exceptionCode = code;
+}
+void ModbusTestSlave::setDelay(int ms) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delayMs = ms;
+}
+
+int ModbusTestSlave::requests() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+std::vector<std::uint8_t> ModbusTestSlave::lastRequest() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->last;
+}
+int ModbusTestSlave::connections() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->accepted;
+}
+
+void ModbusTestSlave::dropConnections() {
+    impl_->order(Impl::Command::Drop);
+}
+void ModbusTestSlave::stop() {
+    impl_->order(Impl::Command::Stop);
+}
+void ModbusTestSlave::start() {
+    impl_->order(Impl::Command::Start);
+}
+
+}  // namespace testsupport
