@@ -1,6 +1,7 @@
 #include "InputBox.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLabel>
@@ -29,6 +30,22 @@ void centreOnScreen(QWidget* dialog, QWidget* parent) {
     dialog->move(frame.topLeft());
 }
 
+// Centres the dialog again when it is shown: only then does the window system's frame
+// belong to its size.
+class CentreWhenShown : public QObject {
+public:
+    CentreWhenShown(QWidget* dialog, QWidget* parent) : QObject(dialog), parent_(parent) {
+        dialog->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) centreOnScreen(static_cast<QWidget*>(watched), parent_);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> parent_;
+};
+
 }  // namespace
 
 std::unique_ptr<QInputDialog> createInputDialog(const QString& caption, const QString& prompt, QWidget* parent) {
@@ -50,6 +67,7 @@ std::unique_ptr<QInputDialog> createInputDialog(const QString& caption, const QS
         if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setDefault(true);
     }
     centreOnScreen(dialog.get(), parent);
+    new CentreWhenShown(dialog.get(), parent);
     return dialog;
 }
 

@@ -153,8 +153,14 @@ TEST(InputDialog, WhatEachWayOfClosingGives) {
         SCOPED_TRACE(drive.name);
         bool sawOpen = false;
         WhenShown when([&](QInputDialog* d) {
-            sawOpen = d->isVisible() && d->isModal() && d->windowTitle() == "Temperatura" &&
-                      d->labelText() == "Górna granica" && entryOf(d)->text().isEmpty() && centredOnScreen(d);
+            EXPECT_TRUE(d->isVisible());
+            EXPECT_TRUE(d->isModal());
+            EXPECT_EQ(d->windowTitle(), "Temperatura");
+            EXPECT_EQ(d->labelText(), "Górna granica");
+            EXPECT_TRUE(entryOf(d)->text().isEmpty());
+            EXPECT_TRUE(centredOnScreen(d)) << d->frameGeometry().x() << "," << d->frameGeometry().y() << " "
+                                            << d->frameGeometry().width() << "x" << d->frameGeometry().height();
+            sawOpen = true;
             drive.act(d);
         });
         EXPECT_EQ(limits::execInputDialog("Temperatura", "Górna granica"), drive.expected);
@@ -182,7 +188,7 @@ TEST(InputDialog, TimersKeepTickingBehindIt) {
     QObject::connect(&poll, &QTimer::timeout, [&] { ++ticks; });
     poll.start();
     WhenShown when([&](QInputDialog* d) {
-        QTest::qWaitFor([&] { return ticks >= 3; }, 2000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 3; }, 2000));
         QTest::keyClicks(entryOf(d), "9");
         QTest::keyClick(entryOf(d), Qt::Key_Return);
     });
