@@ -398,7 +398,10 @@ TEST_F(Cycle, TickDueDuringAPumpStartsNoNestedCycle) {
     QTimer timer1;
     int ticks = 0;
     QObject::connect(&timer1, &QTimer::timeout, [&] {
-        ++ticks;
+        if (++ticks > 20) {
+            timer1.stop();  // bounded, should ticks nest after all
+            return;
+        }
         tick();
     });
     timer1.setInterval(1000);
