@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -152,11 +153,24 @@ bool Line::healthy() {
     return true;
 }
 
+// The line must have been quiet for SilentInterval before a request. Bytes that arrive
+// meanwhile (a late reply, noise) are dropped and the silence starts again, for at most
+// one time-out in all.
 void Line::keepSilence() {
     if (timing_.silentMs <= 0) return;
-    const auto due = lastTraffic_ + std::chrono::milliseconds(timing_.silentMs);
-    const auto now = Clock::now();
-    if (now < due) std::this_thread::sleep_for(due - now);
+    const auto silence = std::chrono::milliseconds(timing_.silentMs);
+    const auto limit = Clock::now() + std::chrono::milliseconds(timing_.timeoutMs);
+    for (;;) {
+        const auto now = Clock::now();
+        const auto due = lastTraffic_ + silence;
+        if (now >= due || now >= limit) return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(due, limit) - now).count();
+        pollfd p{link_->fd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(wait)) > 0) {
+            link_->flush();
+            lastTraffic_ = Clock::now();
+        }
+    }
 }
 
 Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {

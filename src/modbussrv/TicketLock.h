@@ -23,6 +23,12 @@ class TicketLock {
         turn_.notify_all();
     }
 
+    // Holders and waiters: the tickets given out and not yet returned.
+    std::uint64_t queued() {
+        std::lock_guard guard(mutex_);
+        return next_ - serving_;
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable turn_;

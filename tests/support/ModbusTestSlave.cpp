@@ -59,6 +59,7 @@ struct ModbusTestSlave::Impl {
     std::vector<std::uint8_t> last;
     Command command = Command::None;
     std::atomic<bool> quitting{false};
+    std::atomic<int> open{0};
     std::thread thread;
 
     ~Impl() {
@@ -79,6 +80,8 @@ struct ModbusTestSlave::Impl {
         check(c != nullptr, "modbus_new");
         if (!tcp) modbus_set_slave(c, unit);
         modbus_set_byte_timeout(c, 0, 200000);
+        // libmodbus sleeps this long before it answers an unknown function.
+        modbus_set_response_timeout(c, 0, 10000);
         return c;
     }
 
@@ -126,6 +129,7 @@ struct ModbusTestSlave::Impl {
     void closeTcp() {
         for (int fd : clients) ::close(fd);
         clients.clear();
+        open = 0;
         if (listener != -1) ::close(listener);
         listener = -1;
     }
@@ -148,6 +152,7 @@ struct ModbusTestSlave::Impl {
             case Command::Drop:
                 for (int fd : clients) ::close(fd);
                 clients.clear();
+                open = 0;
                 break;
             case Command::Stop:
                 closeTcp();
@@ -182,6 +187,7 @@ struct ModbusTestSlave::Impl {
                     const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                     if (c != -1) {
                         clients.push_back(c);
+                        open = static_cast<int>(clients.size());
                         std::lock_guard lock(mutex);
                         ++accepted;
                     }
@@ -195,11 +201,17 @@ struct ModbusTestSlave::Impl {
     void dropClient(int fd) {
         ::close(fd);
         std::erase(clients, fd);
+        open = static_cast<int>(clients.size());
     }
 
     // What the capture context writes: the reply libmodbus makes for `query`.
     std::vector<std::uint8_t> replyFor(std::vector<std::uint8_t> query) {
-        modbus_reply(capture, query.data(), static_cast<int>(query.size()), map);
+        return captured(modbus_reply(capture, query.data(), static_cast<int>(query.size()), map));
+    }
+
+    // The bytes the capture context wrote.
+    std::vector<std::uint8_t> captured(int rc) {
+        if (rc <= 0) return {};
         std::vector<std::uint8_t> out(MODBUS_MAX_ADU_LENGTH + 8);
         const ssize_t n = read(pair[1], out.data(), out.size());
         out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -265,9 +277,19 @@ struct ModbusTestSlave::Impl {
                 return;
             case Fault::Silent:
                 return;
-            case Fault::Exception:
-                modbus_reply_exception(ctx, buf, static_cast<unsigned>(exceptionCode));
+            case Fault::Exception: {
+                // Framed by libmodbus from the raw pdu, so that any code can go out.
+                const std::uint8_t raw[] = {static_cast<std::uint8_t>(target),
+                                            static_cast<std::uint8_t>(function | 0x80),
+                                            static_cast<std::uint8_t>(exceptionCode)};
+                auto r = captured(modbus_send_raw_request(capture, raw, sizeof raw));
+                if (tcp && r.size() > 2) {  // the request's transaction identifier
+                    r[0] = query[0];
+                    r[1] = query[1];
+                }
+                send(fd, r);
                 return;
+            }
             case Fault::Close:
                 if (tcp) dropClient(fd);
                 return;
@@ -387,6 +409,9 @@ int ModbusTestSlave::requests() const {
 std::vector<std::uint8_t> ModbusTestSlave::lastRequest() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->last;
+}
+int ModbusTestSlave::openConnections() const {
+    return impl_->open.load();
 }
 int ModbusTestSlave::connections() const {
     std::lock_guard lock(impl_->mutex);

@@ -69,6 +69,7 @@ class ModbusTestSlave {
     int requests() const;                           // requests received for this unit (and broadcasts)
     std::vector<std::uint8_t> lastRequest() const;  // the last of them as received, whole frame
     int connections() const;                        // TCP: connections accepted so far
+    int openConnections() const;                    // TCP: connections open now
 
     // TCP: closes every client connection now; the slave keeps listening.
     void dropConnections();
