@@ -1,0 +1,255 @@
+#include "Harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+namespace simtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+}
+
+int decode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits up to `limit` for the child to end; its status, or -1.
+int waitChild(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return decode(status);
+        if (r < 0) return -1;
+        if (Clock::now() >= end) return -1;
+        usleep(10000);
+    }
+}
+
+int remaining(Clock::time_point end) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, ms));
+}
+
+}  // namespace
+
+std::string simPath() {
+    const char* p = std::getenv("KRV_SIM");
+    if (!p || !*p) throw std::runtime_error("KRV_SIM is not set");
+    return p;
+}
+
+Result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        execOrDie(argv);
+    }
+    close(out[1]);
+    close(err[1]);
+    Result r;
+    const auto end = Clock::now() + limit;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, remaining(end)) <= 0) {
+            r.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    r.status = waitChild(pid, std::chrono::seconds(5));
+    if (r.status < 0) {
+        kill(pid, SIGKILL);
+        r.status = waitChild(pid, std::chrono::seconds(5));
+    }
+    return r;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/krv-sim-test.XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+Sim::Sim(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv{simPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execOrDie(argv);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    fcntl(err_, F_SETFL, O_NONBLOCK);
+    ready_ = waitFor("krv-sim: ready", std::chrono::seconds(10));
+}
+
+Sim::~Sim() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitChild(pid_, std::chrono::seconds(5));
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+}
+
+bool Sim::readSome(std::chrono::milliseconds limit) {
+    if (ended_) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) {
+        ended_ = true;
+        return false;
+    }
+    partial_.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+        lines_.push_back(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+    }
+    errors();  // keep the error pipe from filling
+    return true;
+}
+
+bool Sim::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        for (; scanned_ < lines_.size(); ++scanned_) {
+            if (lines_[scanned_].find(text) != std::string::npos) {
+                ++scanned_;
+                return true;
+            }
+        }
+        if (ended_ || Clock::now() >= end) return false;
+        readSome(std::chrono::milliseconds(remaining(end)));
+    }
+}
+
+std::string Sim::errors() {
+    char buf[4096];
+    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) errText_.append(buf, static_cast<std::size_t>(n));
+    return errText_;
+}
+
+bool Sim::waitForError(const std::string& text, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (errors().find(text) == std::string::npos) {
+        if (Clock::now() >= end) return false;
+        pollfd p{err_, POLLIN, 0};
+        poll(&p, 1, std::min(100, remaining(end)));
+    }
+    return true;
+}
+
+int Sim::stop(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    // Read what it says on the way out, so a full pipe never holds it up.
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (!ended_ && Clock::now() < end) readSome(std::chrono::milliseconds(100));
+    const int status = waitChild(pid_, std::chrono::seconds(5));
+    if (status >= 0) pid_ = -1;
+    errors();
+    return status;
+}
+
+std::string Sim::port() const {
+    static const std::regex re("on tcp (\\S+):(\\d+)");
+    for (const auto& l : lines_) {
+        std::smatch m;
+        if (std::regex_search(l, m, re)) return m[2];
+    }
+    return {};
+}
+
+std::string Sim::pts() const {
+    static const std::regex re("on pty (/dev/pts/\\d+)");
+    for (const auto& l : lines_) {
+        std::smatch m;
+        if (std::regex_search(l, m, re)) return m[1];
+    }
+    return {};
+}
+
+std::string Sim::control(const std::string& fifo, const std::string& command) {
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + fifo + ": " + std::strerror(errno);
+    const std::string line = command + "\n";
+    const ssize_t n = write(fd, line.data(), line.size());
+    close(fd);
+    if (n != static_cast<ssize_t>(line.size())) return "short write";
+    const std::string ack = "krv-sim: control: " + command + ": ";
+    if (!waitFor(ack)) return "no acknowledgement";
+    return lines_[scanned_ - 1].substr(ack.size());
+}
+
+std::map<int, int> values(const std::string& text) {
+    // Values of 32768 and more come with their signed reading: "[101]: \t65535 (-1)".
+    static const std::regex re("^\\[(\\d+)\\]:\\s+(-?\\d+)(\\s+\\(-?\\d+\\))?\\s*$");
+    std::map<int, int> v;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(start, nl - start);
+        std::smatch m;
+        if (std::regex_match(line, m, re)) v[std::stoi(m[1])] = std::stoi(m[2]);
+        start = nl + 1;
+    }
+    return v;
+}
+
+}  // namespace simtest
