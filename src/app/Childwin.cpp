@@ -168,6 +168,7 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     limits_ = std::make_unique<limits::LimitContext>(
         limits::LimitContext{Edit26, state_.ModbusLink, state_.limits, this});
 
+    fitLabels();
     setUpTabOrder();
     setUpHints();
     app::installHintRule();
@@ -345,6 +346,16 @@ void TMDIChild::createStationView() {
     Edit28 = tEdit(edit(g, "Edit28", {}, 251, 330, 50), false, false);
     Label29 = label(g, "Label29", QStringLiteral("Obj - MSR"), 186, 359, 49, 13);
     Edit27 = tEdit(edit(g, "Edit27", {}, 251, 355, 50), false, false);
+}
+
+void TMDIChild::fitLabels() {
+    // A label sizes itself to its caption: where this platform draws a font a pixel or
+    // two wider than the place allows, the label grows to the right instead of
+    // clipping its text.
+    for (QLabel* l : findChildren<QLabel*>()) {
+        const int needed = l->fontMetrics().horizontalAdvance(l->text());
+        if (needed > l->width()) l->resize(needed, l->height());
+    }
 }
 
 void TMDIChild::setUpTabOrder() {

@@ -117,6 +117,7 @@ protected:
 private:
     void createPanel();
     void createStationView();
+    void fitLabels();
     void setUpTabOrder();
     void setUpHints();
     void connectHandlers();

@@ -38,20 +38,23 @@ protected:
 
 void setShowHint(QWidget* w, bool on) { w->setProperty(kShowHintProperty, on); }
 
+void inheritShowHint(QWidget* w) { w->setProperty(kShowHintProperty, QVariant()); }
+
 void setHint(QWidget* w, const QString& text) { w->setProperty(kHintProperty, text); }
 
-bool showHint(const QWidget* w) { return w->property(kShowHintProperty).toBool(); }
+bool showHint(const QWidget* w) {
+    for (const QWidget* c = w; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
+        const QVariant own = c->property(kShowHintProperty);
+        if (own.isValid()) return own.toBool();
+    }
+    return false;  // the window's own setting
+}
 
 QString hint(const QWidget* w) { return w->property(kHintProperty).toString(); }
 
 QString tooltipFor(const QWidget* w) {
-    const QWidget* shown = nullptr;
-    for (const QWidget* c = w; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
-        if (showHint(c)) {
-            shown = c;
-            break;
-        }
-    }
+    const QWidget* shown = w;
+    while (shown && !showHint(shown)) shown = shown->isWindow() ? nullptr : shown->parentWidget();
     for (const QWidget* c = shown; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
         const QString text = hint(c);
         if (!text.isEmpty()) return withLineFeeds(text);

@@ -14,11 +14,13 @@ class QWidget;
 
 namespace app {
 
-// Switches tooltip display on (or back to "take the container's setting") for `w`.
+// Switches tooltip display on or off for `w` itself; inheritShowHint makes it take its
+// container's setting again (the state of every control at first).
 void setShowHint(QWidget* w, bool on);
+void inheritShowHint(QWidget* w);
 // Sets the hint text of `w` (lines separated by CR LF).
 void setHint(QWidget* w, const QString& hint);
-bool showHint(const QWidget* w);  // switched on for `w` itself
+bool showHint(const QWidget* w);  // whether display is on for `w`, own or inherited
 QString hint(const QWidget* w);    // `w`'s own hint text, as set
 
 // What hovering over `w` shows, with LF line breaks; empty for no tooltip.
