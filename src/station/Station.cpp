@@ -1,6 +1,7 @@
 #include "Station.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -29,6 +30,14 @@ private:
     bool& running_;
 };
 
+// Carries out at once the repaint pending for the window: the controls the update
+// has just changed are painted now, not when the event loop next runs. An unchanged
+// cycle leaves nothing pending and paints nothing (QWidget::repaint would paint the
+// whole window every second).
+void repaintPending(QWidget* window) {
+    QCoreApplication::sendPostedEvents(window->window(), QEvent::UpdateRequest);
+}
+
 }  // namespace
 
 void Timer1Timer(PollingContext& ctx) {
@@ -40,7 +49,7 @@ void Timer1Timer(PollingContext& ctx) {
         CycleGuard guard(ctx.cycleRunning);
         Polling(ctx);
     }
-    ctx.window->repaint();
+    repaintPending(ctx.window);
 }
 
 void Polling(PollingContext& ctx) {

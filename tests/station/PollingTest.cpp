@@ -49,6 +49,7 @@ protected:
         ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");
         w.window.show();
         w.window.installEventFilter(&painter);
+        for (QWidget* child : w.window.findChildren<QWidget*>()) child->installEventFilter(&painter);
         QCoreApplication::processEvents();
         painter.paints = 0;
     }
@@ -221,6 +222,17 @@ TEST_F(Cycle, CompleteCycleRepaintsAtOnce) {
     ASSERT_TRUE(log.empty());
     // Painted inside the tick, with no event loop run after it.
     EXPECT_GT(painter.paints, 0);
+
+    // Only what changed is painted; an unchanged cycle leaves nothing to paint.
+    painter.paints = 0;
+    tick();
+    EXPECT_EQ(painter.paints, 0);
+    data.holding[0] = Variant(7);
+    tick();
+    EXPECT_GT(painter.paints, 0);
+    painter.paints = 0;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(painter.paints, 0);  // nothing was left pending
 }
 
 TEST_F(Cycle, BadDeliveryKeepsTheLastCompleteSnapshot) {
