@@ -1,14 +1,514 @@
 #include "Gateway.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
 #include "automation/Dispatch.h"
+#include "automation/Error.h"
+#include "automation/IntegerText.h"
+#include "modbussrv/GatewayFrame.h"
 
 namespace modbussrv {
 
 namespace {
-class NoGateway : public automation::MemberTable {};
+
+using gateway::Bytes;
+
+constexpr std::size_t kMaxClients = 32;
+constexpr int kBacklog = 64;
+// Per client: what is read ahead while a request waits for the line, and replies not
+// yet taken by the client. Beyond these the client is simply not read any further.
+constexpr std::size_t kInputLimit = 4 * gateway::kMaxFrame;
+constexpr std::size_t kOutputLimit = 4 * gateway::kMaxFrame;
+// When accept fails for want of descriptors, the listener rests this long.
+constexpr int kAcceptRestMs = 100;
+
+[[noreturn]] void raiseErrno(int code) {
+    throw automation::ComponentError(std::strerror(code), code);
+}
+
+// A file descriptor, closed by its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// "ServerPort": digits only, 0 to 65535.
+std::uint16_t parsePort(const std::string& text) {
+    bool digits = !text.empty() && text.size() <= 5;
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            digits = false;
+            break;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!digits || value > 65535) {
+        throw automation::ComponentError("Invalid TCP port '" + text + "': digits 0 to 65535 expected", EINVAL);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// Binds and listens on `address` (as typed: a numeric address, or a name that
+// resolves to local addresses) and `port`.
+Fd openListener(const std::string& address, std::uint16_t port) {
+    // An empty address would make getaddrinfo choose; nothing is added to what was typed.
+    if (address.empty()) raiseErrno(EADDRNOTAVAIL);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM && errno != 0) raiseErrno(errno);
+        throw automation::ComponentError(::gai_strerror(rc), EADDRNOTAVAIL);
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+    int error = EADDRNOTAVAIL;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!fd) {
+            error = errno;
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), kBacklog) != 0) {
+            error = errno;
+            continue;
+        }
+        return fd;
+    }
+    raiseErrno(error);
+}
+
+std::uint16_t localPort(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return 0;
+}
+
+// The listener, its clients and the line: two threads. The network thread polls the
+// listener and the clients, frames requests and writes replies, and never waits for
+// the line; the line thread makes the transactions one at a time. Each client has at
+// most one request with the line at a time, and requests are served in the order they
+// were framed, so one busy client cannot crowd out the others.
+class Server {
+public:
+    Server(std::weak_ptr<RawLine> line, Fd listener)
+        : line_(std::move(line)), listener_(std::move(listener)), port_(localPort(listener_.get())) {
+        wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!wake_) raiseErrno(errno);
+        try {
+            lineThread_ = std::thread([this] { lineLoop(); });
+            try {
+                netThread_ = std::thread([this] { netLoop(); });
+            } catch (...) {
+                stopLine();
+                throw;
+            }
+        } catch (const std::system_error& e) {
+            throw automation::ComponentError(e.code().message(), e.code().value());
+        }
+    }
+
+    // Stops the listener, closes every client, then waits for a transaction in progress.
+    ~Server() {
+        stopping_.store(true);
+        signal();
+        if (netThread_.joinable()) netThread_.join();
+        stopLine();
+    }
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    struct Job {
+        std::uint64_t client;
+        gateway::Request request;
+        gateway::Plan plan;
+    };
+    struct Done {
+        std::uint64_t client;
+        std::uint16_t transaction;
+        std::uint8_t unit;
+        Bytes pdu;
+    };
+    struct Client {
+        std::uint64_t id = 0;
+        Fd fd;
+        Bytes in = Bytes(kInputLimit);  // read ahead: bytes inBegin to inEnd
+        std::size_t inBegin = 0;
+        std::size_t inEnd = 0;
+        Bytes out;
+        std::size_t outStart = 0;  // bytes before this are sent
+        bool busy = false;         // a request of this client is with the line
+        bool closed = false;
+        std::size_t pendingIn() const { return inEnd - inBegin; }
+        std::size_t pendingOut() const { return out.size() - outStart; }
+    };
+
+    void signal() {
+        std::uint64_t one = 1;
+        ssize_t n = ::write(wake_.get(), &one, sizeof one);
+        (void)n;  // a full counter wakes the poll all the same
+    }
+
+    void stopLine() {
+        {
+            std::lock_guard lock(mutex_);
+            lineStop_ = true;
+            jobs_.clear();
+        }
+        jobReady_.notify_all();
+        if (lineThread_.joinable()) lineThread_.join();
+    }
+
+    // ---- the line thread ----
+
+    void lineLoop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            jobReady_.wait(lock, [this] { return lineStop_ || !jobs_.empty(); });
+            if (lineStop_) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            Bytes pdu = transact(job);
+            lock.lock();
+            done_.push_back({job.client, job.request.transaction, job.request.unit, std::move(pdu)});
+            lock.unlock();
+            signal();
+            lock.lock();
+        }
+    }
+
+    Bytes transact(const Job& job) {
+        RawReply reply;  // LinkUnavailable unless the line answers
+        try {
+            // The line is held only for this one transaction.
+            if (std::shared_ptr<RawLine> line = line_.lock()) reply = line->transact(job.request.unit, job.request.pdu);
+        } catch (...) {
+            reply = RawReply{};
+        }
+        return gateway::replyPdu(job.request.pdu, job.plan, reply);
+    }
+
+    // ---- the network thread ----
+
+    void netLoop() {
+        std::vector<pollfd> fds;
+        std::vector<Client*> polled;
+        auto restUntil = std::chrono::steady_clock::time_point::min();
+        while (!stopping_.load()) {
+            fds.clear();
+            polled.clear();
+            fds.push_back({wake_.get(), POLLIN, 0});
+            bool listening = std::chrono::steady_clock::now() >= restUntil;
+            fds.push_back({listening ? listener_.get() : -1, POLLIN, 0});
+            for (auto& [id, c] : clients_) {
+                short events = 0;
+                if (c.pendingIn() < kInputLimit) events |= POLLIN;
+                if (c.pendingOut() > 0) events |= POLLOUT;
+                fds.push_back({c.fd.get(), events, 0});
+                polled.push_back(&c);
+            }
+            int rc = ::poll(fds.data(), fds.size(), listening ? -1 : kAcceptRestMs);
+            if (rc < 0) {
+                if (errno == ENOMEM) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRestMs));
+                continue;  // EINTR, or a shortage that passes
+            }
+            if (fds[0].revents) {
+                std::uint64_t count;
+                while (::read(wake_.get(), &count, sizeof count) > 0) {
+                }
+                if (stopping_.load()) break;
+                deliverReplies();
+            }
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                Client& c = *polled[i];
+                short ev = fds[i + 2].revents;
+                if (c.closed || ev == 0) continue;
+                if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
+                    close(c);  // reset or shut down both ways: nothing can be answered
+                    continue;
+                }
+                if (ev & POLLOUT) serve(c);
+                if (!c.closed && (ev & POLLIN)) readFrom(c);
+            }
+            if (fds[1].revents & POLLIN) {
+                if (!acceptClients()) restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptRestMs);
+            }
+            removeClosed();
+        }
+        // Release: the listener first, so the port is free, then every client.
+        listener_.reset();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.clear();
+        }
+        clients_.clear();
+    }
+
+    // Accepts what is waiting; a client beyond the limit is closed at once. Answers
+    // false when the process has no descriptor left.
+    bool acceptClients() {
+        for (;;) {
+            Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (!fd) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+            }
+            if (clients_.size() >= kMaxClients) continue;  // refused: closed at once
+            int on = 1;
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::uint64_t id = nextClient_++;
+            Client& c = clients_[id];
+            c.id = id;
+            c.fd = std::move(fd);
+        }
+    }
+
+    void close(Client& c) {
+        if (c.closed) return;
+        c.closed = true;
+        c.fd.reset();
+        if (c.busy) {
+            // A request still waiting for the line is dropped; one in progress ends
+            // normally and its reply is discarded.
+            std::lock_guard lock(mutex_);
+            std::erase_if(jobs_, [&](const Job& j) { return j.client == c.id; });
+        }
+    }
+
+    void removeClosed() {
+        std::erase_if(clients_, [](const auto& entry) { return entry.second.closed; });
+    }
+
+    void readFrom(Client& c) {
+        if (c.inBegin > 0) {
+            std::memmove(c.in.data(), c.in.data() + c.inBegin, c.pendingIn());
+            c.inEnd -= c.inBegin;
+            c.inBegin = 0;
+        }
+        std::size_t room = c.in.size() - c.inEnd;
+        if (room == 0) return;
+        ssize_t n = ::recv(c.fd.get(), c.in.data() + c.inEnd, room, 0);
+        if (n > 0) {
+            c.inEnd += static_cast<std::size_t>(n);
+            serve(c);
+            return;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) close(c);
+    }
+
+    // Frames the client's requests while it has none with the line and its replies are
+    // being taken, and sends what is ready.
+    void serve(Client& c) {
+        for (;;) {
+            while (!c.closed && !c.busy && c.pendingOut() < kOutputLimit) {
+                const std::uint8_t* front = c.in.data() + c.inBegin;
+                gateway::FrameCheck check = gateway::checkFrame(front, c.pendingIn());
+                if (check.state == gateway::FrameState::Bad) {
+                    close(c);
+                    return;
+                }
+                if (check.state == gateway::FrameState::Incomplete) break;
+                gateway::Request request = gateway::parseFrame(front, check.size);
+                c.inBegin += check.size;
+                gateway::Plan plan = gateway::planRequest(request.unit, request.pdu);
+                if (!plan.forward) {
+                    gateway::appendFrame(c.out, request.transaction, request.unit, plan.answer);
+                    continue;
+                }
+                c.busy = true;
+                {
+                    std::lock_guard lock(mutex_);
+                    jobs_.push_back({c.id, std::move(request), std::move(plan)});
+                }
+                jobReady_.notify_one();
+            }
+            if (c.closed) return;
+            bool wasFull = c.pendingOut() >= kOutputLimit;
+            send(c);
+            // Sending made room for the gateway's own answers to more requests.
+            if (c.closed || c.busy || !wasFull || c.pendingOut() >= kOutputLimit) return;
+        }
+    }
+
+    void send(Client& c) {
+        while (c.pendingOut() > 0) {
+            ssize_t n = ::send(c.fd.get(), c.out.data() + c.outStart, c.pendingOut(), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outStart += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            close(c);
+            return;
+        }
+        if (c.outStart == c.out.size()) {
+            c.out.clear();
+            c.outStart = 0;
+        } else if (c.outStart >= kOutputLimit) {
+            c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(c.outStart));
+            c.outStart = 0;
+        }
+    }
+
+    void deliverReplies() {
+        std::deque<Done> done;
+        {
+            std::lock_guard lock(mutex_);
+            done.swap(done_);
+        }
+        for (Done& d : done) {
+            auto it = clients_.find(d.client);
+            if (it == clients_.end() || it->second.closed) continue;  // its client has gone
+            Client& c = it->second;
+            c.busy = false;
+            gateway::appendFrame(c.out, d.transaction, d.unit, d.pdu);
+            serve(c);
+        }
+    }
+
+    std::weak_ptr<RawLine> line_;
+    Fd listener_;
+    std::uint16_t port_;
+    Fd wake_;
+    std::atomic<bool> stopping_{false};
+
+    // Owned by the network thread.
+    std::unordered_map<std::uint64_t, Client> clients_;
+    std::uint64_t nextClient_ = 1;
+
+    // Shared by both threads.
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::deque<Job> jobs_;
+    std::deque<Done> done_;
+    bool lineStop_ = false;
+
+    std::thread lineThread_;
+    std::thread netThread_;
+};
+
+class GatewayObject : public automation::MemberTable {
+public:
+    explicit GatewayObject(std::weak_ptr<RawLine> line) : line_(std::move(line)) {
+        addProperty(
+            "ServerAddress",
+            [this] {
+                std::lock_guard lock(mutex_);
+                return automation::Variant(address_);
+            },
+            [this](const automation::Variant& v) {
+                std::string text = v.toText();
+                std::lock_guard lock(mutex_);
+                address_ = std::move(text);
+            });
+        addProperty(
+            "ServerPort",
+            [this] {
+                std::lock_guard lock(mutex_);
+                // With port 0 the system chose one: answer the port in use.
+                if (server_ && runningPort_ == "0") return automation::Variant(automation::decimalText(server_->port()));
+                return automation::Variant(port_);
+            },
+            [this](const automation::Variant& v) {
+                std::string text = v.toText();
+                std::lock_guard lock(mutex_);
+                port_ = std::move(text);
+            });
+        addMember("StartServer", [this](automation::InvokeKind, std::vector<automation::Variant>&) {
+            start();
+            return automation::Variant();
+        });
+    }
+
+    ~GatewayObject() override {
+        std::lock_guard lock(mutex_);
+        server_.reset();
+    }
+
+private:
+    void start() {
+        std::lock_guard lock(mutex_);
+        std::uint16_t port = parsePort(port_);
+        if (server_) {
+            if (address_ == runningAddress_ && port_ == runningPort_) return;  // already serving there
+            server_.reset();
+        }
+        Fd listener = openListener(address_, port);
+        server_ = std::make_unique<Server>(line_, std::move(listener));
+        runningAddress_ = address_;
+        runningPort_ = port_;
+    }
+
+    std::weak_ptr<RawLine> line_;
+    std::mutex mutex_;
+    std::string address_;
+    std::string port_;
+    std::string runningAddress_;
+    std::string runningPort_;
+    std::unique_ptr<Server> server_;
+};
+
 }  // namespace
 
-// Not built yet.
-automation::DispatchPtr createGateway(std::weak_ptr<RawLine>) { return std::make_shared<NoGateway>(); }
+automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line) {
+    return std::make_shared<GatewayObject>(std::move(line));
+}
 
 }  // namespace modbussrv

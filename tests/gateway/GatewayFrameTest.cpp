@@ -1,0 +1,154 @@
+// The gateway's framing and its own answers, without sockets.
+#include <gtest/gtest.h>
+
+#include "modbussrv/GatewayFrame.h"
+
+namespace gw = modbussrv::gateway;
+using gw::Bytes;
+using modbussrv::RawReply;
+
+namespace {
+
+Bytes hex(const char* text) {
+    Bytes out;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (const char* p = text; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(nibble(p[0]) * 16 + nibble(p[1])));
+        p += 2;
+    }
+    return out;
+}
+
+gw::FrameCheck check(const Bytes& b) { return gw::checkFrame(b.data(), b.size()); }
+
+}  // namespace
+
+TEST(GatewayFrame, CompleteFrameIsFoundAndParsed) {
+    Bytes frame = hex("beef 0000 0006 11 03 0064 000a");
+    auto c = check(frame);
+    ASSERT_EQ(c.state, gw::FrameState::Complete);
+    EXPECT_EQ(c.size, 12u);
+    gw::Request r = gw::parseFrame(frame.data(), c.size);
+    EXPECT_EQ(r.transaction, 0xBEEF);
+    EXPECT_EQ(r.unit, 0x11);
+    EXPECT_EQ(r.pdu, hex("03 0064 000a"));
+}
+
+TEST(GatewayFrame, PartialFramesWaitForMore) {
+    Bytes frame = hex("0001 0000 0006 01 03 0000 0001");
+    for (std::size_t n = 0; n < frame.size(); ++n) {
+        EXPECT_EQ(gw::checkFrame(frame.data(), n).state, gw::FrameState::Incomplete) << n;
+    }
+    // A second frame behind the first does not change the first one's size.
+    Bytes two = frame;
+    two.insert(two.end(), frame.begin(), frame.begin() + 3);
+    EXPECT_EQ(check(two).size, frame.size());
+}
+
+TEST(GatewayFrame, BadHeadersAreFoundFromTheirFirstSixBytes) {
+    struct Row {
+        const char* name;
+        const char* bytes;
+    } rows[] = {
+        {"protocol 1", "0001 0001 0006"},
+        {"protocol ffff", "0001 ffff 0006"},
+        {"length 0", "0001 0000 0000"},
+        {"length 1", "0001 0000 0001"},
+        {"length 255", "0001 0000 00ff"},
+        {"length ffff", "0001 0000 ffff"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(check(hex(row.bytes)).state, gw::FrameState::Bad) << row.name;
+    EXPECT_EQ(check(hex("0001 0000 0002")).state, gw::FrameState::Incomplete);
+    EXPECT_EQ(check(hex("0001 0000 00fe")).state, gw::FrameState::Incomplete);
+}
+
+TEST(GatewayFrame, ReplyFrameCarriesTheTransactionAndUnit) {
+    Bytes out;
+    gw::appendFrame(out, 0x1234, 7, hex("03 04 0001 0002"));
+    EXPECT_EQ(out, hex("1234 0000 0007 07 03 04 0001 0002"));
+}
+
+TEST(GatewayFrame, UnicastRequestsAreForwarded) {
+    gw::Plan p = gw::planRequest(1, hex("03 0000 0001"));
+    EXPECT_TRUE(p.forward);
+    EXPECT_TRUE(p.echo.empty());
+    EXPECT_TRUE(gw::planRequest(247, hex("2b 0e 01 00")).forward);
+    EXPECT_TRUE(gw::planRequest(255, hex("07")).forward);
+}
+
+TEST(GatewayFrame, FunctionCodesOutsideOneTo127AreIllegal) {
+    EXPECT_EQ(gw::planRequest(1, hex("00")).answer, hex("80 01"));
+    EXPECT_EQ(gw::planRequest(1, hex("83 0000 0001")).answer, hex("83 01"));
+    EXPECT_EQ(gw::planRequest(0, hex("ff")).answer, hex("ff 01"));
+    EXPECT_FALSE(gw::planRequest(1, hex("80")).forward);
+}
+
+TEST(GatewayFrame, BroadcastWritesAreForwardedWithTheirEcho) {
+    struct Row {
+        const char* request;
+        const char* echo;
+    } rows[] = {
+        {"05 0010 ff00", "05 0010 ff00"},
+        {"05 0010 0000", "05 0010 0000"},
+        {"06 0194 1234", "06 0194 1234"},
+        {"0f 0013 000a 02 cd01", "0f 0013 000a"},
+        {"10 0001 0002 04 000a 0102", "10 0001 0002"},
+        {"16 0004 00f2 0025", "16 0004 00f2 0025"},
+    };
+    for (const Row& row : rows) {
+        gw::Plan p = gw::planRequest(0, hex(row.request));
+        EXPECT_TRUE(p.forward) << row.request;
+        EXPECT_EQ(p.echo, hex(row.echo)) << row.request;
+        RawReply sent{RawReply::Status::Ok, {}};
+        EXPECT_EQ(gw::replyPdu(hex(row.request), p, sent), hex(row.echo)) << row.request;
+    }
+}
+
+TEST(GatewayFrame, MalformedBroadcastWritesAreRefusedUnsent) {
+    const char* rows[] = {
+        "05 0010 1234",              // a coil value other than ff00 or 0000
+        "05 0010",                   // short
+        "06 0194 1234 00",           // long
+        "0f 0013 000a 01 cd",        // byte count does not fit the quantity
+        "0f 0013 0000 00",           // no coils
+        "10 0001 0002 04 000a",      // values missing
+        "10 0001 007c f8",           // 124 registers
+        "10 0001 0001 02 0001 00",   // a byte too many
+        "16 0004 00f2",              // OR mask missing
+    };
+    for (const char* row : rows) {
+        gw::Plan p = gw::planRequest(0, hex(row));
+        EXPECT_FALSE(p.forward) << row;
+        Bytes req = hex(row);
+        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), 0x03})) << row;
+    }
+}
+
+TEST(GatewayFrame, BroadcastReadsHaveNoPath) {
+    for (const char* row : {"03 0000 0001", "01 0000 0008", "04 0064 000a", "02 0000 0008", "17 0000 0001 0000 0001 02 0000", "2b 0e 01 00", "08 0000 1234"}) {
+        gw::Plan p = gw::planRequest(0, hex(row));
+        EXPECT_FALSE(p.forward) << row;
+        Bytes req = hex(row);
+        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), 0x0A})) << row;
+    }
+}
+
+TEST(GatewayFrame, LineOutcomesBecomeReplies) {
+    Bytes req = hex("03 0064 0002");
+    gw::Plan p = gw::planRequest(1, req);
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("03 04 0001 0002")}), hex("03 04 0001 0002"));
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("83 02")}), hex("83 02"));
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::NoAnswer, {}}), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::LinkUnavailable, {}}), hex("83 0a"));
+    // A reply that cannot be the answer to this request counts as none.
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, {}}), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("04 02 0001")}), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, Bytes(254, 0x03)}), hex("83 0b"));
+    // A broadcast that could not be sent.
+    Bytes write = hex("06 0001 0002");
+    EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), {RawReply::Status::LinkUnavailable, {}}), hex("86 0a"));
+}

@@ -1,0 +1,306 @@
+#pragma once
+// Helpers of the gateway tests: a raw Modbus TCP client that sends any bytes, lines
+// that answer from a script, and the gateway's start through its automation members.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/Dispatch.h"
+#include "automation/Variant.h"
+#include "modbussrv/Gateway.h"
+#include "modbussrv/RawLine.h"
+
+namespace gwtest {
+
+using Bytes = std::vector<std::uint8_t>;
+using modbussrv::RawLine;
+using modbussrv::RawReply;
+using Clock = std::chrono::steady_clock;
+
+inline Bytes readRequest(std::uint16_t addr, std::uint16_t count, std::uint8_t fc = 0x03) {
+    return {fc, std::uint8_t(addr >> 8), std::uint8_t(addr), std::uint8_t(count >> 8), std::uint8_t(count)};
+}
+
+inline Bytes frame(std::uint16_t tid, std::uint8_t unit, const Bytes& pdu) {
+    Bytes out{std::uint8_t(tid >> 8), std::uint8_t(tid), 0, 0, std::uint8_t((pdu.size() + 1) >> 8),
+              std::uint8_t(pdu.size() + 1), unit};
+    out.insert(out.end(), pdu.begin(), pdu.end());
+    return out;
+}
+
+struct Frame {
+    std::uint16_t tid = 0;
+    std::uint16_t protocol = 0;
+    std::uint16_t length = 0;
+    std::uint8_t unit = 0;
+    Bytes pdu;
+};
+
+// A plain TCP client that sends whatever it is given and reads reply frames.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port, const char* host = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        ::inet_pton(AF_INET, host, &sa.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        int on = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    int fd() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool send(const Bytes& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next reply frame, or nothing after `timeoutMs` or when the connection ends.
+    std::optional<Frame> readFrame(int timeoutMs = 3000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (buf_.size() >= 6) {
+                std::size_t length = (std::size_t(buf_[4]) << 8) | buf_[5];
+                if (buf_.size() >= 6 + length && length >= 1) {
+                    Frame f;
+                    f.tid = std::uint16_t((buf_[0] << 8) | buf_[1]);
+                    f.protocol = std::uint16_t((buf_[2] << 8) | buf_[3]);
+                    f.length = std::uint16_t(length);
+                    f.unit = buf_[6];
+                    f.pdu.assign(buf_.begin() + 7, buf_.begin() + 6 + std::ptrdiff_t(length));
+                    buf_.erase(buf_.begin(), buf_.begin() + 6 + std::ptrdiff_t(length));
+                    return f;
+                }
+            }
+            if (!fill(deadline)) return std::nullopt;
+        }
+    }
+
+    // True when the peer closes (or resets) the connection within `timeoutMs`;
+    // anything received before is dropped.
+    bool closedByPeer(int timeoutMs = 3000) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, left < 0 ? 0 : left) <= 0) return false;
+            std::uint8_t tmp[512];
+            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            if (n == 0) return true;
+            if (n < 0) return errno == ECONNRESET || errno == EPIPE;
+        }
+    }
+
+    // A transaction: sends a request and reads its reply.
+    std::optional<Frame> ask(std::uint16_t tid, std::uint8_t unit, const Bytes& pdu, int timeoutMs = 3000) {
+        if (!send(frame(tid, unit, pdu))) return std::nullopt;
+        return readFrame(timeoutMs);
+    }
+
+private:
+    bool fill(Clock::time_point deadline) {
+        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, left) <= 0) return false;
+        std::uint8_t tmp[1024];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buf_.insert(buf_.end(), tmp, tmp + n);
+        return true;
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    Bytes buf_;
+};
+
+// The value a fake slave holds in a register: different for every unit and address.
+inline std::uint16_t fakeValue(std::uint8_t unit, std::uint16_t addr) {
+    return std::uint16_t((unit * 7919u + addr * 31u) & 0xFFFF);
+}
+
+// A line whose slaves hold fakeValue() in every register (read with 0x03 and 0x04)
+// and take writes of single registers. Units listed in `silent` never answer. Every
+// transaction is recorded; transactions are serialised as on a real line.
+class FakeLine : public RawLine {
+public:
+    struct Call {
+        std::uint8_t unit;
+        Bytes pdu;
+    };
+
+    RawReply transact(std::uint8_t unit, const Bytes& pdu) override {
+        std::lock_guard line(lineMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({unit, pdu});
+        }
+        cv_.notify_all();
+        if (before) before(unit, pdu);
+        if (script) return script(unit, pdu);
+        return emulate(unit, pdu);
+    }
+
+    RawReply emulate(std::uint8_t unit, const Bytes& pdu) {
+        if (unit == 0) return {RawReply::Status::Ok, {}};
+        {
+            std::lock_guard lock(mutex_);
+            if (silent.count(unit)) return {RawReply::Status::NoAnswer, {}};
+        }
+        std::uint8_t fc = pdu[0];
+        if ((fc == 0x03 || fc == 0x04) && pdu.size() == 5) {
+            std::uint16_t addr = std::uint16_t((pdu[1] << 8) | pdu[2]);
+            std::uint16_t count = std::uint16_t((pdu[3] << 8) | pdu[4]);
+            if (count < 1 || count > 125) return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), 0x03}};
+            Bytes r{fc, std::uint8_t(count * 2)};
+            for (std::uint16_t i = 0; i < count; ++i) {
+                std::uint16_t v = value(unit, std::uint16_t(addr + i));
+                r.push_back(std::uint8_t(v >> 8));
+                r.push_back(std::uint8_t(v));
+            }
+            return {RawReply::Status::Ok, r};
+        }
+        if (fc == 0x06 && pdu.size() == 5) {
+            std::lock_guard lock(mutex_);
+            written_[{unit, std::uint16_t((pdu[1] << 8) | pdu[2])}] = std::uint16_t((pdu[3] << 8) | pdu[4]);
+            return {RawReply::Status::Ok, pdu};
+        }
+        return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), 0x01}};
+    }
+
+    std::uint16_t value(std::uint8_t unit, std::uint16_t addr) {
+        std::lock_guard lock(mutex_);
+        auto it = written_.find({unit, addr});
+        return it == written_.end() ? fakeValue(unit, addr) : it->second;
+    }
+
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t callCount() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    bool waitForCalls(std::size_t n, int timeoutMs = 3000) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return calls_.size() >= n; });
+    }
+
+    // Called inside the transaction, before the answer is made (to delay or block it).
+    std::function<void(std::uint8_t, const Bytes&)> before;
+    // Replaces the emulation when set.
+    std::function<RawReply(std::uint8_t, const Bytes&)> script;
+    std::set<std::uint8_t> silent;
+
+private:
+    std::mutex lineMutex_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Call> calls_;
+    std::map<std::pair<std::uint8_t, std::uint16_t>, std::uint16_t> written_;
+};
+
+// A gate that transactions wait at until it is opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool waitForWaiters(int n, int timeoutMs = 3000) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiting_ >= n; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
+
+// A gateway on `line`, started on `address` and `port` ("0": a free port).
+struct Started {
+    automation::Variant gateway;
+    std::uint16_t port = 0;
+};
+
+inline Started startGateway(std::weak_ptr<RawLine> line, const std::string& address = "127.0.0.1",
+                            const std::string& port = "0") {
+    Started s;
+    s.gateway = automation::Variant(modbussrv::createGateway(std::move(line)));
+    automation::put(s.gateway, "ServerAddress", address);
+    automation::put(s.gateway, "ServerPort", port);
+    automation::call(s.gateway, "StartServer");
+    s.port = static_cast<std::uint16_t>(std::stoi(automation::get(s.gateway, "ServerPort").toText()));
+    return s;
+}
+
+// The message of the error that `f` raises, or "" when it raises none.
+template <class F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Whether a plain socket can bind `port` on 127.0.0.1 (with SO_REUSEADDR, as a server would).
+inline bool canBind(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace gwtest
