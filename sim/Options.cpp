@@ -40,12 +40,18 @@ Fault parseFault(std::string_view text) {
 
 std::string faultText(const Fault& f) {
     switch (f.kind) {
-        case Fault::Kind::None: return "none";
-        case Fault::Kind::Silent: return "silent";
-        case Fault::Kind::Exception: return "exception=" + std::to_string(f.value);
-        case Fault::Kind::BadCrc: return "bad-crc";
-        case Fault::Kind::Slow: return "slow=" + std::to_string(f.value);
-        case Fault::Kind::Short: return "short";
+        case Fault::Kind::None:
+            return "none";
+        case Fault::Kind::Silent:
+            return "silent";
+        case Fault::Kind::Exception:
+            return "exception=" + std::to_string(f.value);
+        case Fault::Kind::BadCrc:
+            return "bad-crc";
+        case Fault::Kind::Slow:
+            return "slow=" + std::to_string(f.value);
+        case Fault::Kind::Short:
+            return "short";
     }
     return "none";
 }
@@ -73,7 +79,8 @@ void parseTcp(std::string_view text, Options& o) {
     } else {
         port = text;
     }
-    if (!digitsOnly(port)) throw UsageError("--tcp: the port must be digits, not '" + std::string(port) + "'");
+    if (!digitsOnly(port))
+        throw UsageError("--tcp: the port must be digits, not '" + std::string(port) + "'");
     parseNumber(port, 0, 65535, "the TCP port");
     if (!host.empty()) o.host = std::string(host);
     o.port = std::string(port);
@@ -127,10 +134,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.baud = static_cast<int>(parseNumber(value(), 50, 4000000, "--baud"));
         } else if (name == "--parity") {
             const std::string p = value();
-            if (p == "N" || p == "n" || p == "none") o.parity = 'N';
-            else if (p == "E" || p == "e" || p == "even") o.parity = 'E';
-            else if (p == "O" || p == "o" || p == "odd") o.parity = 'O';
-            else throw UsageError("--parity is N, E or O, not '" + p + "'");
+            if (p == "N" || p == "n" || p == "none")
+                o.parity = 'N';
+            else if (p == "E" || p == "e" || p == "even")
+                o.parity = 'E';
+            else if (p == "O" || p == "o" || p == "odd")
+                o.parity = 'O';
+            else
+                throw UsageError("--parity is N, E or O, not '" + p + "'");
             o.parityGiven = true;
         } else if (name == "--data") {
             o.dataBits = static_cast<int>(parseNumber(value(), 5, 8, "--data"));
@@ -159,9 +170,12 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--hours") {
             const std::string h = value();
             const auto dash = h.find('-');
-            if (dash == std::string::npos) throw UsageError("--hours wants OPEN-CLOSE in minutes, e.g. 360-1320");
-            st.opening = static_cast<int>(parseNumber(std::string_view(h).substr(0, dash), 0, 1440, "the opening time"));
-            st.closing = static_cast<int>(parseNumber(std::string_view(h).substr(dash + 1), 0, 1440, "the closing time"));
+            if (dash == std::string::npos)
+                throw UsageError("--hours wants OPEN-CLOSE in minutes, e.g. 360-1320");
+            st.opening = static_cast<int>(
+                parseNumber(std::string_view(h).substr(0, dash), 0, 1440, "the opening time"));
+            st.closing = static_cast<int>(
+                parseNumber(std::string_view(h).substr(dash + 1), 0, 1440, "the closing time"));
         } else if (name == "--errors") {
             st.errors = static_cast<int>(parseNumber(value(), 0, 65535, "--errors"));
         } else if (name == "--station") {
@@ -176,7 +190,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (o.transport == Options::Transport::None) throw UsageError("give one of --tcp, --rtu and --pty");
     if (o.transport == Options::Transport::Pty) {
         if (o.parityGiven && o.parity != 'N')
-            throw UsageError("a pseudo-terminal carries no parity bits: leave --parity out or give --parity N");
+            throw UsageError(
+                "a pseudo-terminal carries no parity bits: leave --parity out or give --parity N");
         o.parity = 'N';
     }
     if (!clockGiven) st.clock = -1;  // the caller takes the local time of day

@@ -28,7 +28,7 @@ std::string faultText(const Fault& fault);
 
 // A bad command line or control command; the text is meant for the user.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

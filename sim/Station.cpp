@@ -8,10 +8,10 @@ namespace krvsim {
 
 namespace {
 
-constexpr int kFinishTicks = 12;    // seconds of flushing after a delivery
-constexpr int kSamplingTicks = 8;   // seconds the sampler takes for one sample
-constexpr int kPalletPlaces = 8;    // samples on one pallet
-constexpr int kTriggerTicks = 2;    // seconds of the trigger pulse for the PWE or PSK unit
+constexpr int kFinishTicks = 12;   // seconds of flushing after a delivery
+constexpr int kSamplingTicks = 8;  // seconds the sampler takes for one sample
+constexpr int kPalletPlaces = 8;   // samples on one pallet
+constexpr int kTriggerTicks = 2;   // seconds of the trigger pulse for the PWE or PSK unit
 
 // Error bits.
 constexpr int kNoPower = 1 << 0;
@@ -28,7 +28,9 @@ constexpr int kScrew = 0, kBlowing = 1, kSampling = 2, kDelay = 3, kFlushing1 = 
 constexpr int kInUap = 0, kInUps = 1, kInLetFinish = 2, kInPressEnd = 3, kInScrew = 4, kInPwePsk = 5,
               kInInterrupt = 6;
 
-std::uint16_t rounded(double v) { return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0))); }
+std::uint16_t rounded(double v) {
+    return static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
+}
 
 }  // namespace
 
@@ -58,16 +60,26 @@ Station::Station(const StationConfig& config)
     publish();
 }
 
-Station::~Station() { modbus_mapping_free(map_); }
+Station::~Station() {
+    modbus_mapping_free(map_);
+}
 
-std::uint16_t& Station::hr(int address) { return map_->tab_registers[address - kHoldingStart]; }
-std::uint16_t& Station::ir(int address) { return map_->tab_input_registers[address - kInputRegisterStart]; }
-std::uint16_t Station::hr(int address) const { return map_->tab_registers[address - kHoldingStart]; }
+std::uint16_t& Station::hr(int address) {
+    return map_->tab_registers[address - kHoldingStart];
+}
+std::uint16_t& Station::ir(int address) {
+    return map_->tab_input_registers[address - kInputRegisterStart];
+}
+std::uint16_t Station::hr(int address) const {
+    return map_->tab_registers[address - kHoldingStart];
+}
 std::uint16_t Station::ir(int address) const {
     return map_->tab_input_registers[address - kInputRegisterStart];
 }
 
-std::uint32_t Station::volume() const { return ir(101) + 65536u * ir(102); }
+std::uint32_t Station::volume() const {
+    return ir(101) + 65536u * ir(102);
+}
 
 void Station::setVolume(std::uint32_t volume) {
     ir(101) = static_cast<std::uint16_t>(volume & 0xFFFF);
@@ -93,14 +105,19 @@ int Station::status() const {
     if (phase_ == Phase::Waiting && !open()) return 4;
     if (!withinLimits()) return 2;
     switch (phase_) {
-        case Phase::Waiting: return 0;
-        case Phase::Receiving: return 1;
-        case Phase::Finishing: return 3;
+        case Phase::Waiting:
+            return 0;
+        case Phase::Receiving:
+            return 1;
+        case Phase::Finishing:
+            return 3;
     }
     return 0;
 }
 
-bool Station::writable(int address, int count) { return count >= 1 && address >= 404 && address + count <= 408; }
+bool Station::writable(int address, int count) {
+    return count >= 1 && address >= 404 && address + count <= 408;
+}
 
 double Station::noise() {
     // xorshift64*: the same seed gives the same station on every machine.
@@ -164,7 +181,8 @@ void Station::advance() {
                 ir(107) = samplesOnPallet_ >= kPalletPlaces ? 2 : 0;
             }
             if (st == 1) {  // the gate is open only while nothing stops the discharge
-                setVolume(volume() + static_cast<std::uint32_t>(rate_));  // wraps like the controller's counter
+                setVolume(volume() +
+                          static_cast<std::uint32_t>(rate_));  // wraps like the controller's counter
                 counted_ += static_cast<std::uint64_t>(rate_);
                 if (!sampleTaken_ && samplingTicks_ == 0 && counted_ >= size_ / 3) {
                     samplingTicks_ = kSamplingTicks;
@@ -194,7 +212,9 @@ void Station::tick() {
     if (!frozen_) advance();
 }
 
-void Station::step() { advance(); }
+void Station::step() {
+    advance();
+}
 
 void Station::publish() {
     const int st = status();

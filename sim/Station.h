@@ -26,7 +26,7 @@ struct StationConfig {
 };
 
 class Station {
-public:
+  public:
     enum class Phase { Waiting, Receiving, Finishing };
     enum class Table { Coil, Input, Holding, InputRegister };
 
@@ -73,7 +73,7 @@ public:
     // (the limits, holding registers 404 to 407).
     static bool writable(int address, int count);
 
-private:
+  private:
     std::uint16_t& hr(int address);
     std::uint16_t& ir(int address);
     std::uint16_t hr(int address) const;
@@ -92,11 +92,11 @@ private:
     Phase phase_ = Phase::Receiving;
     int phaseTicks_ = 0;
     int waitTicks_ = 20;
-    std::uint64_t counted_ = 0;      // 0.1 l counted in the current delivery
-    std::uint64_t size_ = 96000;     // 0.1 l the current delivery brings
-    int triggerTicks_ = 0;           // seconds left of the trigger pulse of a delivery
-    int samplingTicks_ = 0;          // seconds left of taking a sample
-    bool sampleTaken_ = false;       // the current delivery's sample is taken
+    std::uint64_t counted_ = 0;   // 0.1 l counted in the current delivery
+    std::uint64_t size_ = 96000;  // 0.1 l the current delivery brings
+    int triggerTicks_ = 0;        // seconds left of the trigger pulse of a delivery
+    int samplingTicks_ = 0;       // seconds left of taking a sample
+    bool sampleTaken_ = false;    // the current delivery's sample is taken
     int samplesOnPallet_ = 0;
     int secondOfDay_ = 0;
     double ph_ = 72, conductance_ = 120, temperature_ = 150;

@@ -1,5 +1,6 @@
 // krv-sim: a Modbus slave that behaves like the controller of a septage receiving station, over TCP,
 // a serial line or a pseudo-terminal, with faults on request. One thread; poll() drives everything.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -13,8 +14,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,22 +39,26 @@ using Clock = std::chrono::steady_clock;
 
 // The device, port or link cannot be used: exit status 1.
 class Fatal : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sysError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 void info(const std::string& line) {
     std::fputs(("krv-sim: " + line + "\n").c_str(), stdout);
     std::fflush(stdout);
 }
 
-void warn(const std::string& line) { std::fputs(("krv-sim: " + line + "\n").c_str(), stderr); }
+void warn(const std::string& line) {
+    std::fputs(("krv-sim: " + line + "\n").c_str(), stderr);
+}
 
 // A file descriptor that closes itself.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(o.release()) {}
@@ -74,7 +77,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -89,7 +92,8 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
     std::uint16_t crc = 0xFFFF;
     for (std::size_t i = 0; i < n; ++i) {
         crc ^= p[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
     }
     return crc;
 }
@@ -141,11 +145,12 @@ std::string describe(const std::uint8_t* req, int header) {
 
 const std::vector<std::pair<int, speed_t>>& speeds() {
     static const std::vector<std::pair<int, speed_t>> table = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
         {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
         {3500000, B3500000}, {4000000, B4000000}};
     return table;
@@ -160,9 +165,9 @@ speed_t speedOf(int baud) {
 // The FIFO of the control channel. A writer of our own keeps it open, so a test closing its end never
 // leaves us polling on a hang-up.
 class Control {
-public:
+  public:
     explicit Control(const std::string& path) : path_(path) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(path.c_str(), &st) == 0) {
             if (!S_ISFIFO(st.st_mode)) throw Fatal(path + " exists and is not a FIFO");
         } else {
@@ -200,7 +205,7 @@ public:
         return lines;
     }
 
-private:
+  private:
     std::string path_;
     bool created_ = false;
     Fd read_, write_;
@@ -209,7 +214,7 @@ private:
 
 // The pseudo-terminal: we talk on the master side; the link names the slave side, which we keep open.
 class Pty {
-public:
+  public:
     Pty(const std::string& link, int baud, int dataBits, int stopBits) : link_(link) {
         const speed_t speed = speedOf(baud);
         int m = -1, s = -1;
@@ -271,14 +276,15 @@ public:
         if (openers_ == 0) tcflush(slave_.get(), TCIFLUSH);
     }
 
-private:
+  private:
     void makeLink() {
-        struct stat st{};
+        struct stat st {};
         if (lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
             throw Fatal(link_ + " exists and is not a symbolic link; refusing to replace it");
         const std::string tmp = link_ + ".krv-sim." + std::to_string(getpid());
         ::unlink(tmp.c_str());
-        if (symlink(name_.c_str(), tmp.c_str()) != 0) throw Fatal(sysError("cannot create the link " + link_));
+        if (symlink(name_.c_str(), tmp.c_str()) != 0)
+            throw Fatal(sysError("cannot create the link " + link_));
         if (rename(tmp.c_str(), link_.c_str()) != 0) {
             const std::string e = sysError("cannot create the link " + link_);
             ::unlink(tmp.c_str());
@@ -303,10 +309,11 @@ struct Pending {
 };
 
 class Server {
-public:
+  public:
     explicit Server(Options o) : opts_(std::move(o)), station_(opts_.station), fault_(opts_.fault) {
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw Fatal(sysError("socketpair"));
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw Fatal(sysError("socketpair"));
         captureRead_ = Fd(pair[0]);
         captureWrite_ = Fd(pair[1]);
         setNonBlocking(captureRead_.get());
@@ -346,8 +353,10 @@ public:
             }
             auto wake = nextTick;
             for (const Pending& p : pending_) wake = std::min(wake, p.due);
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-            const int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+            const int rc =
+                ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, 1000)));
             if (rc < 0 && errno != EINTR) throw Fatal(sysError("poll"));
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo si{};
@@ -379,13 +388,20 @@ public:
         }
     }
 
-private:
+  private:
     void open() {
         switch (opts_.transport) {
-            case Options::Transport::Tcp: openTcp(); break;
-            case Options::Transport::Rtu: openRtu(); break;
-            case Options::Transport::Pty: openPty(); break;
-            case Options::Transport::None: throw UsageError("no transport");
+            case Options::Transport::Tcp:
+                openTcp();
+                break;
+            case Options::Transport::Rtu:
+                openRtu();
+                break;
+            case Options::Transport::Pty:
+                openPty();
+                break;
+            case Options::Transport::None:
+                throw UsageError("no transport");
         }
         if (!ctx_) throw Fatal(sysError("cannot create the Modbus context"));
         modbus_set_slave(ctx_, opts_.slave);
@@ -416,7 +432,8 @@ private:
         speedOf(opts_.baud);
         char real[PATH_MAX];
         char parity = opts_.parity;
-        if (realpath(opts_.device.c_str(), real) && std::string(real).starts_with("/dev/pts/") && parity != 'N') {
+        if (realpath(opts_.device.c_str(), real) && std::string(real).starts_with("/dev/pts/") &&
+            parity != 'N') {
             info(opts_.device + " is a pseudo-terminal, which carries no parity bits: opened without parity");
             parity = 'N';
         }
@@ -428,8 +445,9 @@ private:
         ownedLine_ = Fd(line_);
         if (flock(line_, LOCK_EX | LOCK_NB) != 0) throw Fatal(opts_.device + " is in use by another program");
         where_ = opts_.device;
-        info("slave " + std::to_string(opts_.slave) + " on rtu " + opts_.device + " " + std::to_string(opts_.baud) +
-             " " + std::to_string(opts_.dataBits) + parity + std::to_string(opts_.stopBits));
+        info("slave " + std::to_string(opts_.slave) + " on rtu " + opts_.device + " " +
+             std::to_string(opts_.baud) + " " + std::to_string(opts_.dataBits) + parity +
+             std::to_string(opts_.stopBits));
     }
 
     void openPty() {
@@ -439,12 +457,14 @@ private:
         line_ = pty_->master();
         modbus_set_socket(ctx_, line_);
         where_ = pty_->name();
-        info("slave " + std::to_string(opts_.slave) + " on pty " + pty_->name() + ", link " + opts_.link + ", " +
-             std::to_string(opts_.baud) + " " + std::to_string(opts_.dataBits) + "N" + std::to_string(opts_.stopBits));
+        info("slave " + std::to_string(opts_.slave) + " on pty " + pty_->name() + ", link " + opts_.link +
+             ", " + std::to_string(opts_.baud) + " " + std::to_string(opts_.dataBits) + "N" +
+             std::to_string(opts_.stopBits));
     }
 
     void renewRtu() {
-        modbus_t* fresh = modbus_new_rtu(where_.c_str(), opts_.baud, rtuParity_, opts_.dataBits, opts_.stopBits);
+        modbus_t* fresh =
+            modbus_new_rtu(where_.c_str(), opts_.baud, rtuParity_, opts_.dataBits, opts_.stopBits);
         if (!fresh) throw Fatal(sysError("cannot create the Modbus context"));
         modbus_set_slave(fresh, opts_.slave);
         modbus_set_byte_timeout(fresh, 0, 500000);
@@ -533,7 +553,8 @@ private:
 
     std::vector<std::uint8_t> exceptionReply(const std::uint8_t* req, int fd, int code) {
         if (code < MODBUS_EXCEPTION_MAX)
-            return capture(fd, [&] { return modbus_reply_exception(ctx_, req, static_cast<unsigned>(code)); });
+            return capture(fd,
+                           [&] { return modbus_reply_exception(ctx_, req, static_cast<unsigned>(code)); });
         std::vector<std::uint8_t> raw = capture(fd, [&] { return modbus_reply_exception(ctx_, req, 1); });
         if (raw.empty()) return raw;
         Frame f = Frame::parse(raw, tcp_);
@@ -589,8 +610,10 @@ private:
             case Fault::Kind::BadCrc: {
                 out = normalReply(req, len, fd);
                 if (out.empty()) break;
-                if (tcp_) out[0] ^= 0xFF;  // no CRC on TCP: the transaction identifier no longer matches
-                else out.back() ^= 0xFF;
+                if (tcp_)
+                    out[0] ^= 0xFF;  // no CRC on TCP: the transaction identifier no longer matches
+                else
+                    out.back() ^= 0xFF;
                 break;
             }
             case Fault::Kind::Short: {
@@ -608,9 +631,12 @@ private:
             }
         }
         if (out.empty()) return;  // a broadcast, answered by nobody
-        if (opts_.verbose) warn(what + ": answered" + (fault_.kind == Fault::Kind::None ? "" : " (" + faultText(fault_) + ")"));
+        if (opts_.verbose)
+            warn(what + ": answered" +
+                 (fault_.kind == Fault::Kind::None ? "" : " (" + faultText(fault_) + ")"));
         if (fault_.kind == Fault::Kind::Slow && fault_.value > 0) {
-            pending_.push_back({client, Clock::now() + std::chrono::milliseconds(fault_.value), std::move(out)});
+            pending_.push_back(
+                {client, Clock::now() + std::chrono::milliseconds(fault_.value), std::move(out)});
             return;
         }
         send(client, out);
@@ -631,8 +657,10 @@ private:
                                    : ::write(fd, bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {  // a master that reads nothing is dropped, a line that takes nothing is skipped
-                if (tcp_) drop(id);
-                else if (opts_.verbose) warn(sysError("reply lost"));
+                if (tcp_)
+                    drop(id);
+                else if (opts_.verbose)
+                    warn(sysError("reply lost"));
                 return;
             }
             done += static_cast<std::size_t>(n);
@@ -664,7 +692,8 @@ private:
         if (w.empty()) return;
         try {
             const auto want = [&](std::size_t n) {
-                if (w.size() != n) throw UsageError("'" + w[0] + "' takes " + std::to_string(n - 1) + " argument(s)");
+                if (w.size() != n)
+                    throw UsageError("'" + w[0] + "' takes " + std::to_string(n - 1) + " argument(s)");
             };
             if (w[0] == "fault") {
                 want(2);
@@ -680,16 +709,22 @@ private:
             } else if (w[0] == "set") {
                 want(4);
                 Station::Table t;
-                if (w[1] == "hr") t = Station::Table::Holding;
-                else if (w[1] == "ir") t = Station::Table::InputRegister;
-                else if (w[1] == "di") t = Station::Table::Input;
-                else if (w[1] == "coil") t = Station::Table::Coil;
-                else throw UsageError("set hr, ir or di, not '" + w[1] + "'");
+                if (w[1] == "hr")
+                    t = Station::Table::Holding;
+                else if (w[1] == "ir")
+                    t = Station::Table::InputRegister;
+                else if (w[1] == "di")
+                    t = Station::Table::Input;
+                else if (w[1] == "coil")
+                    t = Station::Table::Coil;
+                else
+                    throw UsageError("set hr, ir or di, not '" + w[1] + "'");
                 const int addr = static_cast<int>(parseNumber(w[2], 0, 65535, "the address"));
                 station_.set(t, addr, parseNumber(w[3], LLONG_MIN / 2, LLONG_MAX / 2, "the value"));
             } else if (w[0] == "volume") {
                 want(2);
-                station_.setVolume(static_cast<std::uint32_t>(parseNumber(w[1], 0, 4294967295LL, "the volume")));
+                station_.setVolume(
+                    static_cast<std::uint32_t>(parseNumber(w[1], 0, 4294967295LL, "the volume")));
                 station_.publish();
             } else {
                 throw UsageError("unknown command '" + w[0] + "' (fault, freeze, step, set, volume)");
@@ -756,11 +791,12 @@ int main(int argc, char** argv) {
     signal(SIGTERM, SIG_DFL);
     signal(SIGPIPE, SIG_IGN);
     if (!opts.seedGiven)
-        opts.station.seed = (static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u ^ getpid()) & 0xFFFFFFFFu;
+        opts.station.seed =
+            (static_cast<std::uint64_t>(std::time(nullptr)) * 2654435761u ^ getpid()) & 0xFFFFFFFFu;
     if (opts.station.clock < 0) opts.station.clock = localMinutes();
     try {
-        info("seed " + std::to_string(opts.station.seed) + (opts.station.freeze ? ", frozen" : "") + ", fault " +
-             faultText(opts.fault));
+        info("seed " + std::to_string(opts.station.seed) + (opts.station.freeze ? ", frozen" : "") +
+             ", fault " + faultText(opts.fault));
         Server server(std::move(opts));
         server.run();
     } catch (const UsageError& e) {

@@ -21,19 +21,19 @@ Result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit
 
 // A fresh directory under TMPDIR, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
 // One running krv-sim; its standard output is read line by line.
 class Sim {
-public:
+  public:
     // Starts krv-sim (the path in $KRV_SIM) with `args` and waits for "krv-sim: ready" (or its end).
     explicit Sim(const std::vector<std::string>& args);
     ~Sim();  // SIGKILL if still running
@@ -59,7 +59,7 @@ public:
     // Writes one command line into the control FIFO and waits for its acknowledgement; returns it.
     std::string control(const std::string& fifo, const std::string& command);
 
-private:
+  private:
     bool readSome(std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;

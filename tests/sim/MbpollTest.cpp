@@ -26,15 +26,17 @@ std::vector<int> range(const std::map<int, int>& v, int first, int count) {
 }
 
 class MbpollTest : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     bool tcp() const { return GetParam() == "tcp"; }
     std::string fifo() const { return dir_.file("ctl"); }
 
     // A frozen station at 10:00 unless `live`.
     void start(std::vector<std::string> extra = {}, bool live = false) {
         std::vector<std::string> args;
-        if (tcp()) args = {"--tcp", "127.0.0.1:0"};
-        else args = {"--pty", dir_.file("com1")};
+        if (tcp())
+            args = {"--tcp", "127.0.0.1:0"};
+        else
+            args = {"--pty", dir_.file("com1")};
         for (const char* a : {"--control", "", "--seed", "1", "--time", "600"}) args.emplace_back(a);
         args[3] = fifo();
         if (!live) args.emplace_back("--freeze");
@@ -52,9 +54,9 @@ protected:
         } else {
             for (const char* s : {"-m", "rtu", "-b", "9600", "-P", "none"}) a.emplace_back(s);
         }
-        for (const std::string& s : {std::string("-0"), std::string("-a"), std::string("1"), std::string("-t"), table,
-                                     std::string("-r"), std::to_string(ref), std::string("-1"), std::string("-o"),
-                                     timeout})
+        for (const std::string& s :
+             {std::string("-0"), std::string("-a"), std::string("1"), std::string("-t"), table,
+              std::string("-r"), std::to_string(ref), std::string("-1"), std::string("-o"), timeout})
             a.push_back(s);
         if (count > 0) {
             a.emplace_back("-c");
@@ -96,7 +98,10 @@ struct MapCase {
 TEST_P(MbpollTest, MapReadsBackAsDocumented) {
     start();
     const MapCase cases[] = {
-        {"holding registers 400-416", "4", 400, {12, 0, 0, 1440, 60, 90, 300, 350, 0, 0, 1, 7, 40, 1, 0, 1, 600}},
+        {"holding registers 400-416",
+         "4",
+         400,
+         {12, 0, 0, 1440, 60, 90, 300, 350, 0, 0, 1, 7, 40, 1, 0, 1, 600}},
         {"input registers 100-109", "3", 100, {1, 0, 0, 72, 120, 150, 0, 0, 0, 0}},
         {"coils 0-15", "0", 0, {1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0}},
         {"discrete inputs 0-7", "1", 0, {1, 0, 0, 0, 1, 1, 0, 0}},
@@ -193,7 +198,8 @@ TEST_P(MbpollTest, EachFaultShowsAsAMasterSeesIt) {
         EXPECT_TRUE(values(r.out).empty()) << r.out;
         // Switched off, the next request is answered in full.
         ASSERT_EQ(ctl("fault none"), "ok");
-        if (std::string(c.fault).starts_with("slow")) std::this_thread::sleep_for(700ms);  // let the late reply pass
+        if (std::string(c.fault).starts_with("slow"))
+            std::this_thread::sleep_for(700ms);  // let the late reply pass
         EXPECT_EQ(readOk("4", 400, 17).size(), 17u);
     }
 }
@@ -229,7 +235,8 @@ TEST_P(MbpollTest, FaultGivenAtStartAppliesUntilSwitchedOff) {
     EXPECT_NE(r.err.find("Illegal data value"), std::string::npos) << r.err;
     ASSERT_EQ(ctl("fault none"), "ok");
     EXPECT_EQ(readOk("4", 400, 1).at(400), 12);
-    EXPECT_EQ(ctl("fault loud"), "refused: unknown fault 'loud' (none, silent, exception=N, bad-crc, slow=MS, short)");
+    EXPECT_EQ(ctl("fault loud"),
+              "refused: unknown fault 'loud' (none, silent, exception=N, bad-crc, slow=MS, short)");
     EXPECT_EQ(readOk("4", 400, 1).at(400), 12);
 }
 
@@ -260,12 +267,12 @@ struct VolumeCase {
 TEST_P(MbpollTest, VolumeRegistersComposeAsTheWindowComposesThem) {
     const VolumeCase cases[] = {
         {0, 400, 0, 0, 0, 0},
-        {25, 400, 0, 25, 0, 2},           // 2.5 goes to the even 2
-        {35, 400, 0, 35, 0, 4},           // 3.5 goes to 4
-        {65535, 1, 0, 65535, 0, 6554},    // 6553.5 goes to the even 6554
-        {65535, 1, 1, 0, 1, 6554},        // the low word carries into the high word
-        {64736, 400, 2, 0, 1, 6554},      // 64736 + 800 = 65536
-        {130000, 400, 3, 128, 2, 13120},  // 131200
+        {25, 400, 0, 25, 0, 2},                          // 2.5 goes to the even 2
+        {35, 400, 0, 35, 0, 4},                          // 3.5 goes to 4
+        {65535, 1, 0, 65535, 0, 6554},                   // 6553.5 goes to the even 6554
+        {65535, 1, 1, 0, 1, 6554},                       // the low word carries into the high word
+        {64736, 400, 2, 0, 1, 6554},                     // 64736 + 800 = 65536
+        {130000, 400, 3, 128, 2, 13120},                 // 131200
         {4294967295ull, 1, 0, 65535, 65535, 429496730},  // 429496729.5 goes to the even neighbour
         {4294967295ull, 1, 1, 0, 0, 0},                  // the counter wraps like the controller's
     };

@@ -1,4 +1,5 @@
 // krv-sim as a process: its command line, its devices, its signals, several masters at once.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
@@ -9,8 +10,6 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <fstream>
 #include <memory>
@@ -42,7 +41,7 @@ Ctx tcpMaster(const std::string& port, int unit = 1) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -63,13 +62,16 @@ long cpuTicks(pid_t pid) {
 TEST(Process, HelpDocumentsEveryOptionAndTheMap) {
     const Result r = run({simPath(), "--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"--tcp", "--rtu", "--pty", "--baud", "--parity", "--data", "--stop", "--slave",
-                               "--fault", "--control", "--freeze", "--seed", "--volume", "--rate", "--time", "--hours",
-                               "--errors", "--station", "--verbose", "--help", "silent", "exception=N", "bad-crc",
-                               "slow=MS", "short", "step", "set hr|ir|di", "SIGTERM"})
+    for (const char* option :
+         {"--tcp",       "--rtu",   "--pty",     "--baud",    "--parity",  "--data",       "--stop",
+          "--slave",     "--fault", "--control", "--freeze",  "--seed",    "--volume",     "--rate",
+          "--time",      "--hours", "--errors",  "--station", "--verbose", "--help",       "silent",
+          "exception=N", "bad-crc", "slow=MS",   "short",     "step",      "set hr|ir|di", "SIGTERM"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
-    for (int a = 400; a <= 416; ++a) EXPECT_NE(r.out.find(" " + std::to_string(a) + " "), std::string::npos) << a;
-    for (int a = 100; a <= 109; ++a) EXPECT_NE(r.out.find(" " + std::to_string(a) + " "), std::string::npos) << a;
+    for (int a = 400; a <= 416; ++a)
+        EXPECT_NE(r.out.find(" " + std::to_string(a) + " "), std::string::npos) << a;
+    for (int a = 100; a <= 109; ++a)
+        EXPECT_NE(r.out.find(" " + std::to_string(a) + " "), std::string::npos) << a;
 }
 
 TEST(Process, BadCommandLineExitsWith2AndSaysWhy) {
@@ -95,9 +97,7 @@ TEST(Process, BadCommandLineExitsWith2AndSaysWhy) {
 
 TEST(Process, UnusableDeviceExitsWith1AndNamesIt) {
     TempDir dir;
-    {
-        std::ofstream(dir.file("file")) << "keep me\n";
-    }
+    { std::ofstream(dir.file("file")) << "keep me\n"; }
     mkdir(dir.file("sub").c_str(), 0700);
     const struct {
         std::vector<std::string> args;
@@ -135,7 +135,9 @@ TEST(Process, PortInUseExitsWith1) {
     const Result r = run({simPath(), "--tcp", "127.0.0.1:" + port});
     close(s);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Process, StopsCleanlyOnSignalsRemovingLinkAndFifo) {
@@ -162,8 +164,8 @@ TEST(Process, StaleLinkIsReplacedAndAnExistingFifoKept) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     Sim sim({"--pty", link, "--control", fifo});
     ASSERT_TRUE(sim.ready()) << sim.errors();
-    const Result r = run({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", "1", "-t", "4", "-r", "411",
-                          "-c", "1", "-1", link});
+    const Result r = run({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", "1", "-t", "4", "-r",
+                          "411", "-c", "1", "-1", link});
     EXPECT_EQ(values(r.out)[411], 7) << r.out << r.err;
     EXPECT_EQ(sim.stop(SIGTERM), 0);
     EXPECT_FALSE(exists(link));
@@ -175,8 +177,8 @@ TEST(Process, MasterClosingAndReopeningThePtyNeverMakesItSpin) {
     Sim sim({"--pty", dir.file("com1"), "--freeze"});
     ASSERT_TRUE(sim.ready()) << sim.errors();
     for (int i = 0; i < 5; ++i) {
-        const Result r = run({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", "1", "-t", "4", "-r",
-                              "400", "-c", "17", "-1", sim.pts()});
+        const Result r = run({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", "1", "-t", "4",
+                              "-r", "400", "-c", "17", "-1", sim.pts()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(values(r.out).size(), 17u);
     }
@@ -194,8 +196,8 @@ TEST(Process, LateReplyToAMasterThatHasClosedThePtyIsLost) {
     Sim sim({"--pty", dir.file("com1"), "--freeze", "--fault", "slow=300", "--control", fifo});
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const auto mb = [&](const char* ref, const char* count, const char* timeout) {
-        return run({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", "1", "-t", "4", "-r", ref, "-c",
-                    count, "-1", "-o", timeout, sim.pts()});
+        return run({"mbpoll", "-m", "rtu", "-b", "9600", "-P",  "none", "-0", "-a",    "1",
+                    "-t",     "4",  "-r",  ref,  "-c",   count, "-1",   "-o", timeout, sim.pts()});
     };
     const Result gone = mb("400", "2", "0.1");
     EXPECT_NE(gone.err.find("Connection timed out"), std::string::npos) << gone.err;
@@ -224,8 +226,8 @@ TEST(Process, RtuSlaveAddressFilterAndBroadcastWrite) {
     Sim sim({"--pty", dir.file("com1"), "--freeze", "--slave", "5"});
     ASSERT_TRUE(sim.ready()) << sim.errors();
     const auto mb = [&](const std::string& unit, std::vector<std::string> more) {
-        std::vector<std::string> a{"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-0", "-a", unit, "-1", "-o",
-                                   "0.3"};
+        std::vector<std::string> a{"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none",
+                                   "-0",     "-a", unit,  "-1", "-o",   "0.3"};
         a.insert(a.end(), more.begin(), more.end());
         a.push_back(sim.pts());
         return run(a);

@@ -63,18 +63,21 @@ TEST(Station, AWholeDeliveryRunsThroughSampleFlushingAndWaiting) {
     c.volume = 0;
     Station s(c);
     // A third of the way (32000 of 96000, after 80 s) the sampler starts.
-    const int toSample = stepUntil(s, [&] { return s.value(T::Holding, 408) == 1; }, 200);
+    const int toSample = stepUntil(
+        s, [&] { return s.value(T::Holding, 408) == 1; }, 200);
     EXPECT_EQ(toSample, 80);
     EXPECT_EQ(s.value(T::InputRegister, 107), 1);
     EXPECT_EQ(s.value(T::Coil, 2), 1);
-    const int sampling = stepUntil(s, [&] { return s.value(T::Holding, 408) == 0; }, 20);
+    const int sampling = stepUntil(
+        s, [&] { return s.value(T::Holding, 408) == 0; }, 20);
     EXPECT_EQ(sampling, 8);
     EXPECT_EQ(s.value(T::Holding, 409), 1);
     EXPECT_EQ(s.value(T::InputRegister, 106), 1);
     EXPECT_EQ(s.value(T::InputRegister, 107), 0);
     EXPECT_EQ(s.value(T::Coil, 2), 0);
     // 96000 in all: 240 s of 400 each.
-    stepUntil(s, [&] { return s.phase() == Station::Phase::Finishing; }, 300);
+    stepUntil(
+        s, [&] { return s.phase() == Station::Phase::Finishing; }, 300);
     EXPECT_EQ(s.volume(), 96000u);
     EXPECT_EQ(s.value(T::InputRegister, 101), 96000 - 65536);
     EXPECT_EQ(s.value(T::InputRegister, 102), 1);
@@ -85,14 +88,16 @@ TEST(Station, AWholeDeliveryRunsThroughSampleFlushingAndWaiting) {
     EXPECT_EQ(c1[5], 0) << "gate valve 1 closed";
     EXPECT_EQ(c1[0], 0) << "screw off";
     EXPECT_EQ(c1[7], 1) << "busy";
-    const int flushing = stepUntil(s, [&] { return s.phase() == Station::Phase::Waiting; }, 30);
+    const int flushing = stepUntil(
+        s, [&] { return s.phase() == Station::Phase::Waiting; }, 30);
     EXPECT_EQ(flushing, 12);
     EXPECT_EQ(s.value(T::InputRegister, 100), 0);
     EXPECT_EQ(s.value(T::InputRegister, 109), 9600);
     EXPECT_EQ(s.value(T::Holding, 415), 2);
     EXPECT_EQ(coils(s), std::vector<int>(16, 0));
     // The next delivery: volume from 0, a new number, the quota one less, the trigger pulse.
-    const int waiting = stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 60);
+    const int waiting = stepUntil(
+        s, [&] { return s.phase() == Station::Phase::Receiving; }, 60);
     EXPECT_GE(waiting, 15);
     EXPECT_LE(waiting, 41);
     EXPECT_EQ(s.volume(), 0u);
@@ -182,16 +187,21 @@ TEST(Station, OutsideTheOpeningHoursNoDeliveryStarts) {
     cfg.closing = 1320;
     cfg.rate = 65535;  // the first delivery ends at once
     Station s(cfg);
-    stepUntil(s, [&] { return s.phase() == Station::Phase::Waiting; }, 100);
+    stepUntil(
+        s, [&] { return s.phase() == Station::Phase::Waiting; }, 100);
     EXPECT_EQ(s.value(T::InputRegister, 100), 0);
     s.set(T::Holding, 416, 1330);  // 22:10, after closing
     EXPECT_EQ(s.value(T::InputRegister, 100), 4);
-    EXPECT_EQ(stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 100), -1);
+    EXPECT_EQ(stepUntil(
+                  s, [&] { return s.phase() == Station::Phase::Receiving; }, 100),
+              -1);
     // Open over midnight: 22:00 to 06:00 includes 22:10.
     s.set(T::Holding, 402, 1320);
     s.set(T::Holding, 403, 360);
     EXPECT_EQ(s.value(T::InputRegister, 100), 0);
-    EXPECT_GT(stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 100), 0);
+    EXPECT_GT(stepUntil(
+                  s, [&] { return s.phase() == Station::Phase::Receiving; }, 100),
+              0);
 }
 
 TEST(Station, LetFinishInputHoldsOffTheNextDelivery) {
@@ -199,10 +209,16 @@ TEST(Station, LetFinishInputHoldsOffTheNextDelivery) {
     cfg.rate = 65535;
     Station s(cfg);
     s.set(T::Input, 2, 1);
-    EXPECT_GT(stepUntil(s, [&] { return s.phase() == Station::Phase::Waiting; }, 100), 0);
-    EXPECT_EQ(stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 100), -1);
+    EXPECT_GT(stepUntil(
+                  s, [&] { return s.phase() == Station::Phase::Waiting; }, 100),
+              0);
+    EXPECT_EQ(stepUntil(
+                  s, [&] { return s.phase() == Station::Phase::Receiving; }, 100),
+              -1);
     s.set(T::Input, 2, 0);
-    EXPECT_GT(stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 100), 0);
+    EXPECT_GT(stepUntil(
+                  s, [&] { return s.phase() == Station::Phase::Receiving; }, 100),
+              0);
 }
 
 TEST(Station, EightSamplesFillThePalletWhichTheNextDeliveryExchanges) {
@@ -211,11 +227,17 @@ TEST(Station, EightSamplesFillThePalletWhichTheNextDeliveryExchanges) {
     Station s(cfg);
     for (int delivery = 1; delivery <= 8; ++delivery) {
         SCOPED_TRACE(delivery);
-        ASSERT_GT(stepUntil(s, [&] { return s.value(T::Holding, 409) == delivery; }, 400), 0);
+        ASSERT_GT(stepUntil(
+                      s, [&] { return s.value(T::Holding, 409) == delivery; }, 400),
+                  0);
         EXPECT_EQ(s.value(T::InputRegister, 106), delivery);
         EXPECT_EQ(s.value(T::InputRegister, 107), delivery == 8 ? 2 : 0);
-        ASSERT_GT(stepUntil(s, [&] { return s.phase() == Station::Phase::Waiting; }, 400), 0);
-        ASSERT_GT(stepUntil(s, [&] { return s.phase() == Station::Phase::Receiving; }, 400), 0);
+        ASSERT_GT(stepUntil(
+                      s, [&] { return s.phase() == Station::Phase::Waiting; }, 400),
+                  0);
+        ASSERT_GT(stepUntil(
+                      s, [&] { return s.phase() == Station::Phase::Receiving; }, 400),
+                  0);
     }
     EXPECT_EQ(s.value(T::Holding, 410), 2);
     EXPECT_EQ(s.value(T::InputRegister, 107), 0);
@@ -283,9 +305,10 @@ TEST(Station, OnlyTheLimitsAreWritable) {
     const struct {
         int address, count;
         bool ok;
-    } cases[] = {{404, 1, true}, {407, 1, true}, {404, 4, true}, {405, 2, true}, {403, 1, false},
+    } cases[] = {{404, 1, true},  {407, 1, true},  {404, 4, true},  {405, 2, true},  {403, 1, false},
                  {408, 1, false}, {403, 2, false}, {406, 3, false}, {404, 0, false}, {400, 17, false}};
-    for (const auto& c : cases) EXPECT_EQ(Station::writable(c.address, c.count), c.ok) << c.address << " " << c.count;
+    for (const auto& c : cases)
+        EXPECT_EQ(Station::writable(c.address, c.count), c.ok) << c.address << " " << c.count;
 }
 
 TEST(Options, FaultTextsRoundTrip) {
@@ -294,18 +317,22 @@ TEST(Options, FaultTextsRoundTrip) {
         const char* text;
         Fault::Kind kind;
         int value;
-    } cases[] = {{"none", Fault::Kind::None, 0},          {"silent", Fault::Kind::Silent, 0},
-                 {"exception=1", Fault::Kind::Exception, 1}, {"exception=255", Fault::Kind::Exception, 255},
-                 {"bad-crc", Fault::Kind::BadCrc, 0},     {"slow=0", Fault::Kind::Slow, 0},
-                 {"slow=60000", Fault::Kind::Slow, 60000}, {"short", Fault::Kind::Short, 0}};
+    } cases[] = {{"none", Fault::Kind::None, 0},
+                 {"silent", Fault::Kind::Silent, 0},
+                 {"exception=1", Fault::Kind::Exception, 1},
+                 {"exception=255", Fault::Kind::Exception, 255},
+                 {"bad-crc", Fault::Kind::BadCrc, 0},
+                 {"slow=0", Fault::Kind::Slow, 0},
+                 {"slow=60000", Fault::Kind::Slow, 60000},
+                 {"short", Fault::Kind::Short, 0}};
     for (const auto& c : cases) {
         const Fault f = krvsim::parseFault(c.text);
         EXPECT_EQ(f.kind, c.kind) << c.text;
         EXPECT_EQ(f.value, c.value) << c.text;
         EXPECT_EQ(krvsim::faultText(f), c.text);
     }
-    for (const char* bad : {"", "exception", "exception=0", "exception=256", "exception=x", "slow=-1", "slow=60001",
-                            "Silent", "bad_crc", "short=1"})
+    for (const char* bad : {"", "exception", "exception=0", "exception=256", "exception=x", "slow=-1",
+                            "slow=60001", "Silent", "bad_crc", "short=1"})
         EXPECT_THROW(krvsim::parseFault(bad), krvsim::UsageError) << bad;
 }
 
@@ -321,8 +348,8 @@ TEST(Options, DefaultsAndSettings) {
     o = krvsim::parseOptions({"--tcp", "1502"});
     EXPECT_EQ(o.host, "127.0.0.1");
     EXPECT_EQ(o.port, "1502");
-    o = krvsim::parseOptions({"--tcp=[::1]:0", "--slave=9", "--fault", "slow=5", "--hours", "360-1320", "--time",
-                              "0", "--volume", "4294967295", "--freeze", "--seed", "3"});
+    o = krvsim::parseOptions({"--tcp=[::1]:0", "--slave=9", "--fault", "slow=5", "--hours", "360-1320",
+                              "--time", "0", "--volume", "4294967295", "--freeze", "--seed", "3"});
     EXPECT_EQ(o.host, "::1");
     EXPECT_EQ(o.port, "0");
     EXPECT_EQ(o.slave, 9);
@@ -358,7 +385,8 @@ TEST(Options, BadCommandLinesAreNamed) {
         {{"--pty", "/tmp/x", "--parity", "E"},
          "a pseudo-terminal carries no parity bits: leave --parity out or give --parity N"},
         {{"--tcp", "0", "--freeze=1"}, "--freeze takes no value"},
-        {{"--tcp", "0", "--fault", "loud"}, "unknown fault 'loud' (none, silent, exception=N, bad-crc, slow=MS, short)"},
+        {{"--tcp", "0", "--fault", "loud"},
+         "unknown fault 'loud' (none, silent, exception=N, bad-crc, slow=MS, short)"},
         {{"--tcp", "0", "--bogus"}, "unknown argument '--bogus' (see --help)"},
         {{"--rtu", ""}, "--rtu needs a device"},
     };
