@@ -165,8 +165,9 @@ void Line::keepSilence() {
         const auto due = lastTraffic_ + silence;
         if (now >= due || now >= limit) return;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(due, limit) - now).count();
-        pollfd p{link_->fd(), POLLIN, 0};
+        pollfd p{link_->fd(), POLLIN | POLLRDHUP, 0};
         if (poll(&p, 1, static_cast<int>(wait)) > 0) {
+            if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return;  // the request will tell
             link_->flush();
             lastTraffic_ = Clock::now();
         }

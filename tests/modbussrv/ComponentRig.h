@@ -69,7 +69,7 @@ struct Rig {
     Variant c;
 
     // A fresh instance configured for this rig's slave (not connected).
-    Variant another(int timeoutMs = 100, int retries = 0) const {
+    Variant another(int timeoutMs = 1000, int retries = 0) const {
         Variant x = newComponent();
         if (kind == Kind::Tcp) {
             configureTcp(x, "127.0.0.1", std::to_string(port), timeoutMs, retries);
@@ -80,8 +80,9 @@ struct Rig {
     }
 };
 
-// A slave of `kind` and an instance connected to it.
-inline Rig make(Kind kind, int timeoutMs = 100, int retries = 0) {
+// A slave of `kind` and an instance connected to it. The time-out is long where the
+// slave is meant to answer, so that a loaded machine does not turn answers into silence.
+inline Rig make(Kind kind, int timeoutMs = 1000, int retries = 0) {
     Rig r{kind, kind == Kind::Tcp ? ModbusTestSlave::tcp() : ModbusTestSlave::rtu(), 0, {}};
     r.port = kind == Kind::Tcp ? r.slave->port() : mapPort(r.slave->devicePath());
     r.c = r.another(timeoutMs, retries);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "ComponentRig.h"
 
@@ -108,16 +109,18 @@ TEST_P(Operations, SilentSlaveTimesOutWithRetriesThenSingleAttemptsWhileDead) {
 
     // It answers again: polled at once, and its retries are back.
     r.slave->clearFault();
+    automation::put(r.c, "TimeOut", 1000);
     r.slave->setHoldingRegister(400, 77);
     EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 77);
     EXPECT_EQ(r.slave->requests(), 6);
+    automation::put(r.c, "TimeOut", 100);
     r.slave->setFault(Fault::Silent);
     rig::readError(r.c);
     EXPECT_EQ(r.slave->requests(), 9);
 }
 
 TEST_P(Operations, DeadSlaveIsCountedPerAddress) {
-    rig::Rig r = rig::make(GetParam(), 100, 1);
+    rig::Rig r = rig::make(GetParam(), 300, 1);
     // Unit 5 has nobody behind it; the slave at 1 keeps its retries.
     EXPECT_EQ(rig::readError(r.c, 5), "Connection timed out");
     EXPECT_EQ(rig::readError(r.c, 5), "Connection timed out");
@@ -129,7 +132,7 @@ TEST_P(Operations, DeadSlaveIsCountedPerAddress) {
 
 TEST_P(Operations, RetriesRecoverFromOneDamagedOrSilentReply) {
     for (Fault f : {Fault::BadCrc, Fault::Truncated, Fault::Silent, Fault::WrongSlave}) {
-        rig::Rig r = rig::make(GetParam(), 100, 1);
+        rig::Rig r = rig::make(GetParam(), 300, 1);
         r.slave->setHoldingRegister(400, 4242);
         r.slave->setFault(f, 1);
         if (f == Fault::BadCrc && GetParam() == Kind::Tcp) continue;  // no CRC on TCP
@@ -153,7 +156,7 @@ TEST_P(Operations, DamagedRepliesAreErrors) {
         cases.push_back({Fault::WrongProtocolId, "Invalid data"});
     }
     for (const Case& k : cases) {
-        rig::Rig r = rig::make(GetParam(), 100, 1);
+        rig::Rig r = rig::make(GetParam(), 300, 1);
         r.slave->setFault(k.fault);
         EXPECT_EQ(rig::readError(r.c), k.text) << static_cast<int>(k.fault);
         EXPECT_EQ(r.slave->requests(), 2);  // retried: a damaged reply is retried like a time-out
@@ -182,9 +185,11 @@ TEST_P(Operations, LateReplyIsNeverTakenForTheNextAnswer) {
     r.slave->setFault(Fault::Slow, 1);
     EXPECT_EQ(rig::readError(r.c, 1, 400, 1), "Connection timed out");
     if (GetParam() == Kind::Rtu) {
-        // On a serial line nothing tells one reply from another: the late one is dropped
-        // before the next request goes out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // On a serial line nothing tells one reply from another: the late one, once it
+        // has come, is dropped before the next request goes out.
+        for (int i = 0; i < 300 && r.slave->replies() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(r.slave->replies(), 1);
     }
     // TCP: the late reply, with the identifier of the first request, arrives while this
     // transaction waits, and is dropped.

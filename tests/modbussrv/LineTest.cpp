@@ -28,7 +28,7 @@ struct Rig {
     std::shared_ptr<Line> line = std::make_shared<Line>();
 };
 
-Rig openRig(bool tcp, int timeoutMs = 100, int retries = 0) {
+Rig openRig(bool tcp, int timeoutMs = 1000, int retries = 0) {
     Rig r{tcp ? ModbusTestSlave::tcp() : ModbusTestSlave::rtu()};
     std::unique_ptr<modbussrv::Link> link;
     if (tcp) {
@@ -82,7 +82,7 @@ TEST_P(RawLineTest, AnswersTheSlavesReplyPdu) {
 }
 
 TEST_P(RawLineTest, NoAnswerAfterEveryAttemptThenSingleAttempts) {
-    Rig r = openRig(GetParam(), 100, 2);
+    Rig r = openRig(GetParam(), 300, 2);
     r.slave->setFault(Fault::Silent);
     EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 3);

@@ -60,6 +60,7 @@ struct ModbusTestSlave::Impl {
     Command command = Command::None;
     std::atomic<bool> quitting{false};
     std::atomic<int> open{0};
+    std::atomic<int> written{0};
     std::thread thread;
 
     ~Impl() {
@@ -220,7 +221,10 @@ struct ModbusTestSlave::Impl {
 
     void send(int fd, const std::vector<std::uint8_t>& bytes) {
         if (bytes.empty()) return;
-        [[maybe_unused]] ssize_t n = write(fd, bytes.data(), bytes.size());
+        ++written;
+        // A client that has gone must not take the test down with SIGPIPE.
+        [[maybe_unused]] ssize_t n = tcp ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                         : write(fd, bytes.data(), bytes.size());
     }
 
     void serveOne(int fd) {
@@ -273,7 +277,7 @@ struct ModbusTestSlave::Impl {
         const std::uint8_t function = query[header];
         switch (f) {
             case Fault::None:
-                modbus_reply(ctx, buf, rc, map);
+                if (modbus_reply(ctx, buf, rc, map) > 0) ++written;
                 return;
             case Fault::Silent:
                 return;
@@ -409,6 +413,9 @@ int ModbusTestSlave::requests() const {
 std::vector<std::uint8_t> ModbusTestSlave::lastRequest() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->last;
+}
+int ModbusTestSlave::replies() const {
+    return impl_->written.load();
 }
 int ModbusTestSlave::openConnections() const {
     return impl_->open.load();

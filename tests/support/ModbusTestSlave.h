@@ -68,6 +68,7 @@ class ModbusTestSlave {
 
     int requests() const;                           // requests received for this unit (and broadcasts)
     std::vector<std::uint8_t> lastRequest() const;  // the last of them as received, whole frame
+    int replies() const;                            // replies written (damaged ones included)
     int connections() const;                        // TCP: connections accepted so far
     int openConnections() const;                    // TCP: connections open now
 
