@@ -154,24 +154,29 @@ BENCHMARK(BM_FailingCyclesMemory)->Iterations(100000)->Unit(benchmark::kMicrosec
 // Prints the ratio of each program benchmark to the libmodbus baseline of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
     void printRatios() const {
         auto base = times_.find("BM_LibmodbusSixReads");
-        if (base == times_.end() || base->second <= 0) return;
+        if (base == times_.end() || base->second.real <= 0 || base->second.cpu <= 0) return;
         for (const char* name : {"BM_ProgramCycle", "BM_ProgramTick", "BM_ProgramCycleFullRepaint"}) {
             auto it = times_.find(name);
             if (it != times_.end())
-                std::printf("ratio %s / BM_LibmodbusSixReads = %.2f\n", name, it->second / base->second);
+                std::printf("ratio %s / BM_LibmodbusSixReads: real time %.2f, CPU time %.2f\n", name,
+                            it->second.real / base->second.real, it->second.cpu / base->second.cpu);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    struct Times {
+        double real, cpu;
+    };
+    std::map<std::string, Times> times_;
 };
 
 }  // namespace

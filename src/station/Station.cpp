@@ -49,7 +49,7 @@ void Timer1Timer(PollingContext& ctx) {
         CycleGuard guard(ctx.cycleRunning);
         Polling(ctx);
     }
-    repaintPending(ctx.window);
+    if (ctx.window) repaintPending(ctx.window);
 }
 
 void Polling(PollingContext& ctx) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/Dispatch.h"
+#include "automation/Error.h"
 #include "automation/Variant.h"
 #include "station/Station.h"
 #include "support/RecordingComponent.h"
@@ -59,6 +60,8 @@ inline void script(testsupport::RecordingComponent& fake, SlaveData& data) {
     using automation::InvokeKind;
     auto range = [](const std::vector<Variant>& all, std::vector<Variant>& args, std::int32_t base) {
         std::int32_t first = args.at(1).toInt32(), count = args.at(2).toInt32();
+        if (first < base || count < 0 || first - base + count > static_cast<std::int32_t>(all.size()))
+            throw automation::ComponentError("Illegal data address", 2);
         std::vector<Variant> out(all.begin() + (first - base), all.begin() + (first - base + count));
         args.at(3).assign(Variant(out));
     };
