@@ -86,6 +86,7 @@ template <class E = QLineEdit>
 E* edit(QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
     auto* e = place(new E(parent), name, left, top, width, 21);
     e->setText(text);
+    e->setCursorPosition(0);  // a text longer than the box shows its start
     return e;
 }
 
@@ -230,7 +231,7 @@ void TMDIChild::createPanel() {
 
     Label24 = label(p, "Label24", QStringLiteral("IP"), 6, 237, 10, 13);
     // The controller's address on the station's local network.
-    Edit24 = edit(p, "Edit24", QStringLiteral("192.168.1.100"), 19, 233, 65);
+    Edit24 = edit(p, "Edit24", QStringLiteral("192.168.1.10"), 19, 233, 65);
     CheckBox15 = checkBox(p, "CheckBox15", QStringLiteral("TCP Server"), 6, 269, 81);
     Label25 = label(p, "Label25", QStringLiteral("Port"), 11, 295, 19, 13);
     Edit25 = edit(p, "Edit25", QStringLiteral("502"), 38, 292, 41);
@@ -496,7 +497,7 @@ void TMDIChild::closeEvent(QCloseEvent* event) {
             // Closing the main window ends the event loop. The window itself is destroyed
             // only after the loop has ended, never while a handler pumps it.
             event->accept();
-            QCoreApplication::exit(0);
+            if (app::mainLoopRunning()) QCoreApplication::exit(0);
             return;
     }
 }

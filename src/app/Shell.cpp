@@ -93,13 +93,21 @@ bool KrvApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
+namespace {
+bool loopRuns = false;
+}
+
+bool mainLoopRunning() { return loopRuns; }
+
 int runApplication(QApplication& application, const StartHook& started) {
     ProgramState state;
     {
         auto window = std::make_unique<TMDIChild>(state);
         window->show();
         if (started) started(*window, state);
+        loopRuns = true;
         application.exec();
+        loopRuns = false;
         // The loop has ended: the window goes with its controls and Timer1, so no tick
         // can come; then the program-wide values, in their order.
     }

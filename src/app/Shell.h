@@ -66,6 +66,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Whether runApplication's event loop runs: only then does closing the main window end
+// it. (A window closed outside the run, as in a test, is only hidden.)
+bool mainLoopRunning();
+
 // Called once the main window exists and shows, before the event loop runs (tests
 // use it to act on the running program).
 using StartHook = std::function<void(TMDIChild& window, ProgramState& state)>;

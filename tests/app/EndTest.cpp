@@ -50,6 +50,8 @@ TEST(End, WindowGoesFirstThenTheValuesInTheirOrder) {
     Journal journal;
     const int code = app::runApplication(*qApp, [&](TMDIChild& window, app::ProgramState& state) {
         watchWindow(window, journal);
+        EXPECT_TRUE(app::mainLoopRunning() == false) << "the loop starts after this hook";
+        QTimer::singleShot(0, &window, [] { EXPECT_TRUE(app::mainLoopRunning()); });
         // Each result array holds what a read delivers: an array (here of one probe).
         state.results.OutputRegisters = std::vector<automation::Variant>{probe(journal, "OutputRegisters")};
         state.results.OutputStatus = std::vector<automation::Variant>{probe(journal, "OutputStatus")};
@@ -142,6 +144,35 @@ TEST(End, ClosingWhileAModalDialogIsOpenEndsTheProgram) {
     EXPECT_EQ(code, 0);
     ASSERT_EQ(journal.size(), 3u);
     EXPECT_EQ(journal[0], "dialog ended with 0");
+}
+
+TEST(End, FormCloseFreesTheWindow) {
+    app::ProgramState state;
+    TMDIChild window(state);
+    TMDIChild::TCloseAction action = TMDIChild::caHide;
+    window.FormClose(action);
+    EXPECT_EQ(action, TMDIChild::caFree);
+}
+
+// Outside the program's run (as in a test) closing the window only hides it, and
+// leaves later event loops working.
+TEST(End, ClosingOutsideTheRunOnlyHides) {
+    app::ProgramState state;
+    TMDIChild window(state);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(app::mainLoopRunning());
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    QEventLoop loop;
+    bool timerFired = false;
+    QTimer::singleShot(20, &loop, [&] {
+        timerFired = true;
+        loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(2); });
+    EXPECT_EQ(loop.exec(), 0);
+    EXPECT_TRUE(timerFired);
 }
 
 TEST(End, ReleaseTakesTheValuesInTheirOrderAndLeavesThemEmpty) {

@@ -350,9 +350,10 @@ TEST_F(WindowTest, EveryCaptionFitsItsBox) {
                                                            QStyle::SC_GroupBoxLabel, g);
             EXPECT_GE(title.width(), fm.horizontalAdvance(g->title()));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
-            // The panel's texts show whole: the margins of the frame leave room for them.
+            // The panel's texts show whole: the frame (2 pixels a side), the text margins
+            // (2 a side) and the caret leave room for them.
             if (!e->text().isEmpty()) {
-                EXPECT_LE(fm.horizontalAdvance(e->text()) + 8, w->width());
+                EXPECT_LE(fm.horizontalAdvance(e->text()) + 9, w->width());
             }
         }
     }
