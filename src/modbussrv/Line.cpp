@@ -128,12 +128,19 @@ RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu)
 
 // The link is usable for the next request: open, or reopened (close, then open, once)
 // when it broke since the last transaction. A line closed on purpose stays closed.
-bool Line::ready(Failure& why) {
+// `reopened` tells whether this call opened it afresh.
+bool Line::ready(Failure& why, bool& reopened) {
+    reopened = false;
     if (state_ == State::Open && healthy()) return true;
     if (state_ != State::Open && state_ != State::Broken) {
         why = kLinkClosed;
         return false;
     }
+    reopened = true;
+    return reopen(why);
+}
+
+bool Line::reopen(Failure& why) {
     link_->close();
     if (!link_->open(timing_.timeoutMs, why)) {
         state_ = State::Broken;
@@ -146,6 +153,7 @@ bool Line::ready(Failure& why) {
 // Before a request: a link whose far end hung up is broken; bytes that nobody asked for
 // (a late reply, noise) are dropped so that they are never taken for the next answer.
 bool Line::healthy() {
+    if (!link_->watchesIdleLine()) return true;
     pollfd p{link_->fd(), POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0) return true;
     if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
@@ -176,7 +184,8 @@ void Line::keepSilence() {
 
 Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     Outcome out;
-    if (!ready(out.failure)) return out;  // Unavailable
+    bool reopened = false;
+    if (!ready(out.failure, reopened)) return out;  // Unavailable
 
     const bool broadcast = unit == 0 && link_->broadcasts();
     const int attempts = broadcast || dead_[unit] ? 1 : 1 + timing_.retries;
@@ -185,28 +194,35 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
         keepSilence();
         const int err = link_->send(unit, pdu.data(), static_cast<int>(pdu.size()));
         lastTraffic_ = Clock::now();
+        Attempt a = Attempt::LinkFailed;
         if (err != 0) {
             out.failure = failureOf(err);
-            if (isLinkError(err)) {
-                state_ = State::Broken;
-                out.kind = Outcome::Kind::Unavailable;
-                return out;
+            if (!isLinkError(err)) {
+                out.kind = Outcome::Kind::NoAnswer;
+                continue;
             }
-            out.kind = Outcome::Kind::NoAnswer;
-            continue;
-        }
-        if (broadcast) {
+        } else if (broadcast) {
             out.kind = Outcome::Kind::Sent;
             return out;
+        } else {
+            a = await(unit, pdu[0], out);
+            lastTraffic_ = Clock::now();
         }
-        const Attempt a = await(unit, pdu[0], out);
-        lastTraffic_ = Clock::now();
         switch (a) {
             case Attempt::Answer:
                 dead_[unit] = false;
                 out.kind = Outcome::Kind::Reply;
                 return out;
             case Attempt::LinkFailed:
+                // A link that was open before this transaction may have broken while idle
+                // (a TCP connection the slave closed): reopened once, the request goes again.
+                if (!reopened) {
+                    reopened = true;
+                    if (reopen(out.failure)) {
+                        --i;
+                        continue;
+                    }
+                }
                 state_ = State::Broken;
                 out.kind = Outcome::Kind::Unavailable;
                 return out;
@@ -226,29 +242,35 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     return out;
 }
 
-// Waits for the reply to the request just sent, at most one response time-out.
+// Waits for the reply to the request just sent, at most one response time-out. On a
+// watched line the first byte is awaited here, so that a reply that stops short is told
+// from silence; a TCP connection leaves the whole wait to libmodbus.
 Line::Attempt Line::await(std::uint8_t unit, std::uint8_t function, Outcome& out) {
+    const bool watch = link_->watchesIdleLine();
     const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.timeoutMs);
     bool heard = false;  // a late answer to an earlier request came meanwhile
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{link_->fd(), POLLIN, 0};
-        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-        if (ready == -1 && errno == EINTR) continue;
-        if (ready == 0) {
-            out.failure = failureOf(ETIMEDOUT);
-            return heard ? Attempt::Damaged : Attempt::Silent;
-        }
-        if (ready == -1) {
-            out.failure = failureOf(errno);
-            return Attempt::LinkFailed;
+        if (watch || heard) {
+            pollfd p{link_->fd(), POLLIN, 0};
+            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+            if (ready == -1 && errno == EINTR) continue;
+            if (ready == 0) {
+                out.failure = failureOf(ETIMEDOUT);
+                return heard ? Attempt::Damaged : Attempt::Silent;
+            }
+            if (ready == -1) {
+                out.failure = failureOf(errno);
+                return Attempt::LinkFailed;
+            }
         }
         const int length = link_->receive(adu_.data());
         if (length == -1) {
-            // Connection timed out here means the reply stopped short.
             const int err = errno;
             out.failure = failureOf(err);
-            return isLinkError(err) ? Attempt::LinkFailed : Attempt::Damaged;
+            if (isLinkError(err)) return Attempt::LinkFailed;
+            // Connection timed out: silence, or on a watched line a reply that stopped short.
+            return err == ETIMEDOUT && !watch && !heard ? Attempt::Silent : Attempt::Damaged;
         }
         if (length == 0) {  // a frame of another slave
             out.failure = failureOf(EMBBADSLAVE);

@@ -59,7 +59,8 @@ class Line : public RawLine {
     enum class Attempt { Answer, Damaged, Silent, LinkFailed };
 
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
-    bool ready(Failure& why);
+    bool ready(Failure& why, bool& reopened);
+    bool reopen(Failure& why);
     bool healthy();
     void keepSilence();
     Attempt await(std::uint8_t unit, std::uint8_t function, Outcome& out);

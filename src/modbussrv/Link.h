@@ -52,7 +52,12 @@ class Link {
     bool isOpen() const { return ctx_ != nullptr; }
 
     virtual bool broadcasts() const = 0;  // unit 0 is a broadcast on this link
-    virtual int maxUnit() const = 0;      // the highest unit address the link can carry
+    // A serial line carries no transaction identifier: it is watched between requests,
+    // so that bytes nobody asked for are dropped and a hang-up is seen before the next
+    // request. A TCP connection tells a late reply by its identifier and a closed
+    // connection by the failed exchange, and is not watched.
+    virtual bool watchesIdleLine() const = 0;
+    virtual int maxUnit() const = 0;  // the highest unit address the link can carry
 
     // Sends `unit` and the pdu (function code and data) as one frame: 0 or an errno value.
     virtual int send(std::uint8_t unit, const std::uint8_t* pdu, int length) = 0;

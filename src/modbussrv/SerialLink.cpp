@@ -74,6 +74,7 @@ class SerialLink : public Link {
     }
 
     bool broadcasts() const override { return true; }
+    bool watchesIdleLine() const override { return true; }
     int maxUnit() const override { return 247; }
     int checksumLength() const override { return 2; }
 

@@ -64,6 +64,7 @@ class TcpLink : public Link {
     }
 
     bool broadcasts() const override { return false; }
+    bool watchesIdleLine() const override { return false; }
     int maxUnit() const override { return 255; }
     int checksumLength() const override { return 0; }
 

@@ -220,11 +220,19 @@ TEST(Recovery, TcpReconnectsAfterTheSlaveClosedTheConnection) {
     EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 5);
     EXPECT_EQ(r.slave->connections(), 2);
 
-    // Closed in the middle of a transaction: that one fails, the next reconnects.
+    // Closed on receipt of the request: reopened at once and the request sent again.
     r.slave->setFault(testsupport::Fault::Close, 1);
-    EXPECT_EQ(rig::readError(r.c), "Connection reset by peer");
     EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 5);
     EXPECT_EQ(r.slave->connections(), 3);
+    EXPECT_EQ(r.slave->requests(), 4);
+
+    // Closed again on the new connection too: one reopening per transaction, then the
+    // transaction fails, and the next one starts afresh.
+    r.slave->setFault(testsupport::Fault::Close, 2);
+    EXPECT_EQ(rig::readError(r.c), "Connection reset by peer");
+    EXPECT_EQ(r.slave->connections(), 4);
+    EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 5);
+    EXPECT_EQ(r.slave->connections(), 5);
 }
 
 TEST(Recovery, TcpPollsASlaveThatComesBackWithoutAnyConnect) {

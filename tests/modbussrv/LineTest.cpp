@@ -162,9 +162,10 @@ TEST(RawLineBroadcast, UnitZeroOnASerialLineIsSentAndNotAwaited) {
 TEST(RawLineRecovery, ABrokenTcpLinkIsReopenedByTheNextTransaction) {
     Rig r = openRig(true);
     EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
-    r.slave->setFault(Fault::Close, 1);
+    r.slave->setFault(Fault::Close, 2);  // this connection and the one reopened at once
     EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
     EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
+    EXPECT_EQ(r.slave->connections(), 3);
     r.slave->stop();
     r.slave->dropConnections();
     EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
