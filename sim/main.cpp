@@ -302,6 +302,8 @@ struct Client {
     Fd fd;
 };
 
+constexpr std::size_t kMaxPending = 1024;
+
 struct Pending {
     std::uint64_t client;
     Clock::time_point due;
@@ -635,6 +637,11 @@ class Server {
             warn(what + ": answered" +
                  (fault_.kind == Fault::Kind::None ? "" : " (" + faultText(fault_) + ")"));
         if (fault_.kind == Fault::Kind::Slow && fault_.value > 0) {
+            // A master that floods a slow slave finds its queue full: the reply is lost.
+            if (pending_.size() >= kMaxPending) {
+                if (opts_.verbose) warn("too many late replies waiting: this one is lost");
+                return;
+            }
             pending_.push_back(
                 {client, Clock::now() + std::chrono::milliseconds(fault_.value), std::move(out)});
             return;

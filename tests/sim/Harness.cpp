@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace simtest {
@@ -207,19 +208,25 @@ int Sim::stop(int signal) {
 }
 
 std::string Sim::port() const {
-    static const std::regex re("on tcp (\\S+):(\\d+)");
     for (const auto& l : lines_) {
-        std::smatch m;
-        if (std::regex_search(l, m, re)) return m[2];
+        const auto at = l.find(" on tcp ");
+        if (at == std::string::npos) continue;
+        const auto colon = l.rfind(':');
+        if (colon == std::string::npos || colon < at) continue;
+        std::string digits;
+        for (std::size_t i = colon + 1; i < l.size() && std::isdigit(static_cast<unsigned char>(l[i])); ++i)
+            digits += l[i];
+        return digits;
     }
     return {};
 }
 
 std::string Sim::pts() const {
-    static const std::regex re("on pty (/dev/pts/\\d+)");
     for (const auto& l : lines_) {
-        std::smatch m;
-        if (std::regex_search(l, m, re)) return m[1];
+        const auto at = l.find(" on pty /dev/pts/");
+        if (at == std::string::npos) continue;
+        const auto begin = at + 8;
+        return l.substr(begin, l.find(',', begin) - begin);
     }
     return {};
 }
@@ -237,17 +244,20 @@ std::string Sim::control(const std::string& fifo, const std::string& command) {
 }
 
 std::map<int, int> values(const std::string& text) {
-    // Values of 32768 and more come with their signed reading: "[101]: \t65535 (-1)".
-    static const std::regex re("^\\[(\\d+)\\]:\\s+(-?\\d+)(\\s+\\(-?\\d+\\))?\\s*$");
+    // "[ADDR]: \tV", where values of 32768 and more come with their signed reading: "[101]: \t65535 (-1)".
     std::map<int, int> v;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        const std::string line = text.substr(start, nl - start);
-        std::smatch m;
-        if (std::regex_match(line, m, re)) v[std::stoi(m[1])] = std::stoi(m[2]);
-        start = nl + 1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        int address = 0, value = 0;
+        char close = 0, colon = 0;
+        std::istringstream l(line);
+        if (l.get() != '[' || !(l >> address >> close >> colon >> value) || close != ']' || colon != ':')
+            continue;
+        std::string rest;
+        std::getline(l, rest);
+        if (rest.find_first_not_of(" \t") != std::string::npos && rest.find('(') == std::string::npos)
+            continue;
+        v[address] = value;
     }
     return v;
 }
