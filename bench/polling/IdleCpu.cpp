@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     int seconds = 60;
     bool poll = true;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--no-poll")) poll = false;
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-poll"))
+            poll = false;
     }
     if (seconds <= 0) seconds = 60;
 
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
 
     double used = cpuEnd - cpuStart;
     double elapsed = wall.elapsed();
-    std::printf("%s for %.1f s: %d ticks, CPU %.1f ms (%.3f%% of one core, %.3f ms per tick), "
-                "RSS %ld -> %ld KiB, log lines %d\n",
-                poll ? "polling an unchanging slave" : "idle window, no polling", elapsed / 1000.0, ticks, used,
-                100.0 * used / elapsed, ticks ? used / ticks : 0.0, rssStart, rssEnd, logLines);
+    std::printf(
+        "%s for %.1f s: %d ticks, CPU %.1f ms (%.3f%% of one core, %.3f ms per tick), "
+        "RSS %ld -> %ld KiB, log lines %d\n",
+        poll ? "polling an unchanging slave" : "idle window, no polling", elapsed / 1000.0, ticks, used,
+        100.0 * used / elapsed, ticks ? used / ticks : 0.0, rssStart, rssEnd, logLines);
     return rc;
 }

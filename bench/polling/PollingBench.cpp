@@ -4,6 +4,7 @@
 // of 100,000 failing cycles with the status log capped.
 #include <benchmark/benchmark.h>
 #include <modbus.h>
+#include <unistd.h>
 
 #include <QTest>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/Childwin.h"
 #include "app/Shell.h"
@@ -124,8 +124,9 @@ BENCHMARK(BM_LibmodbusSixReads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A component whose every operation fails at once, as a dead link does.
 class FailingComponent : public automation::Dispatch {
-public:
-    automation::Variant invoke(std::string_view, automation::InvokeKind, std::vector<automation::Variant>&) override {
+  public:
+    automation::Variant invoke(std::string_view, automation::InvokeKind,
+                               std::vector<automation::Variant>&) override {
         throw automation::ComponentError("Connection timed out", 110);
     }
 };
@@ -153,7 +154,7 @@ BENCHMARK(BM_FailingCyclesMemory)->Iterations(100000)->Unit(benchmark::kMicrosec
 
 // Prints the ratio of each program benchmark to the libmodbus baseline of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
@@ -172,7 +173,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Times {
         double real, cpu;
     };

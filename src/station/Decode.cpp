@@ -48,7 +48,9 @@ StationSnapshot decode(const ResultArrays& results) {
     return s;
 }
 
-QString decimal(std::int32_t value) { return QString::fromStdString(automation::decimalText(value)); }
+QString decimal(std::int32_t value) {
+    return QString::fromStdString(automation::decimalText(value));
+}
 
 QString binary16(std::int32_t value) {
     auto bits = static_cast<std::uint32_t>(value);

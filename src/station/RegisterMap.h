@@ -49,31 +49,31 @@ struct IntegerField {
 // Integer fields in decoding order (which error is reported first when several
 // elements are bad). Holding registers 401 and 414 feed nothing.
 inline constexpr std::array<IntegerField, 25> kIntegerFields{{
-    {&StationSnapshot::Volume2, &ResultArrays::InputRegisters, 9},           // input register 109
-    {&StationSnapshot::VolumeLsr, &ResultArrays::LsrRegister, 0},            // input register 101
-    {&StationSnapshot::VolumeMsr, &ResultArrays::MsrRegister, 0},            // input register 102
-    {&StationSnapshot::Ph, &ResultArrays::InputRegisters, 3},                // 103
-    {&StationSnapshot::Conductance, &ResultArrays::InputRegisters, 4},       // 104
-    {&StationSnapshot::Temperature, &ResultArrays::InputRegisters, 5},       // 105
-    {&StationSnapshot::Sample, &ResultArrays::InputRegisters, 6},            // 106
-    {&StationSnapshot::SampleStatus, &ResultArrays::InputRegisters, 7},      // 107
-    {&StationSnapshot::ErrorBits, &ResultArrays::InputRegisters, 8},         // 108
-    {&StationSnapshot::StationStatus, &ResultArrays::InputRegisters, 0},     // 100
-    {&StationSnapshot::Supplier, &ResultArrays::OutputRegisters, 0},         // holding register 400
-    {&StationSnapshot::OpeningTime, &ResultArrays::OutputRegisters, 2},      // 402
-    {&StationSnapshot::ClosingTime, &ResultArrays::OutputRegisters, 3},      // 403
-    {&StationSnapshot::PhLowerLimit, &ResultArrays::OutputRegisters, 4},     // 404
-    {&StationSnapshot::PhUpperLimit, &ResultArrays::OutputRegisters, 5},     // 405
+    {&StationSnapshot::Volume2, &ResultArrays::InputRegisters, 9},                 // input register 109
+    {&StationSnapshot::VolumeLsr, &ResultArrays::LsrRegister, 0},                  // input register 101
+    {&StationSnapshot::VolumeMsr, &ResultArrays::MsrRegister, 0},                  // input register 102
+    {&StationSnapshot::Ph, &ResultArrays::InputRegisters, 3},                      // 103
+    {&StationSnapshot::Conductance, &ResultArrays::InputRegisters, 4},             // 104
+    {&StationSnapshot::Temperature, &ResultArrays::InputRegisters, 5},             // 105
+    {&StationSnapshot::Sample, &ResultArrays::InputRegisters, 6},                  // 106
+    {&StationSnapshot::SampleStatus, &ResultArrays::InputRegisters, 7},            // 107
+    {&StationSnapshot::ErrorBits, &ResultArrays::InputRegisters, 8},               // 108
+    {&StationSnapshot::StationStatus, &ResultArrays::InputRegisters, 0},           // 100
+    {&StationSnapshot::Supplier, &ResultArrays::OutputRegisters, 0},               // holding register 400
+    {&StationSnapshot::OpeningTime, &ResultArrays::OutputRegisters, 2},            // 402
+    {&StationSnapshot::ClosingTime, &ResultArrays::OutputRegisters, 3},            // 403
+    {&StationSnapshot::PhLowerLimit, &ResultArrays::OutputRegisters, 4},           // 404
+    {&StationSnapshot::PhUpperLimit, &ResultArrays::OutputRegisters, 5},           // 405
     {&StationSnapshot::ConductanceUpperLimit, &ResultArrays::OutputRegisters, 6},  // 406
     {&StationSnapshot::TemperatureUpperLimit, &ResultArrays::OutputRegisters, 7},  // 407
-    {&StationSnapshot::SampleRequest, &ResultArrays::OutputRegisters, 8},    // 408
-    {&StationSnapshot::SampleNumber, &ResultArrays::OutputRegisters, 9},     // 409
-    {&StationSnapshot::PalletNumber, &ResultArrays::OutputRegisters, 10},    // 410
-    {&StationSnapshot::StationNumber, &ResultArrays::OutputRegisters, 11},   // 411
-    {&StationSnapshot::Quota, &ResultArrays::OutputRegisters, 12},           // 412
-    {&StationSnapshot::DeliveryNumber, &ResultArrays::OutputRegisters, 13},  // 413
-    {&StationSnapshot::DischargeInitiated, &ResultArrays::OutputRegisters, 15},  // 415
-    {&StationSnapshot::CurrentTime, &ResultArrays::OutputRegisters, 16},     // 416
+    {&StationSnapshot::SampleRequest, &ResultArrays::OutputRegisters, 8},          // 408
+    {&StationSnapshot::SampleNumber, &ResultArrays::OutputRegisters, 9},           // 409
+    {&StationSnapshot::PalletNumber, &ResultArrays::OutputRegisters, 10},          // 410
+    {&StationSnapshot::StationNumber, &ResultArrays::OutputRegisters, 11},         // 411
+    {&StationSnapshot::Quota, &ResultArrays::OutputRegisters, 12},                 // 412
+    {&StationSnapshot::DeliveryNumber, &ResultArrays::OutputRegisters, 13},        // 413
+    {&StationSnapshot::DischargeInitiated, &ResultArrays::OutputRegisters, 15},    // 415
+    {&StationSnapshot::CurrentTime, &ResultArrays::OutputRegisters, 16},           // 416
 }};
 
 struct Flag {

@@ -16,17 +16,19 @@ namespace {
 
 // Handles every message waiting for the user-interface thread (input, paint,
 // timer), then returns.
-void pump() { QCoreApplication::processEvents(); }
+void pump() {
+    QCoreApplication::processEvents();
+}
 
 // Marks a cycle as running for its whole length, an exception included.
 class CycleGuard {
-public:
+  public:
     explicit CycleGuard(bool& running) : running_(running) { running_ = true; }
     ~CycleGuard() { running_ = false; }
     CycleGuard(const CycleGuard&) = delete;
     CycleGuard& operator=(const CycleGuard&) = delete;
 
-private:
+  private:
     bool& running_;
 };
 

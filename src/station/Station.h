@@ -49,7 +49,7 @@ struct PollingContext {
     ResultArrays& results;
     StationSnapshot& snapshot;
     StationView view;
-    QWidget* window;           // repainted at once after a complete cycle
+    QWidget* window;            // its pending repaint is carried out at once after a complete cycle
     bool cycleRunning = false;  // a tick that falls due while a cycle pumps is skipped
 };
 

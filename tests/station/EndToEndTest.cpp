@@ -14,7 +14,7 @@
 #include "support/ModbusTestSlave.h"
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         slave = testsupport::ModbusTestSlave::tcp();
         state = std::make_unique<app::ProgramState>();
@@ -51,20 +51,20 @@ protected:
 };
 
 TEST_F(EndToEnd, SlaveValuesAppearInTheirControls) {
-    slave->setHoldingRegister(400, 1234);   // supplier
-    slave->setHoldingRegister(401, 9999);   // shown nowhere
-    slave->setHoldingRegister(404, 65);     // lower pH limit
-    slave->setHoldingRegister(407, 250);    // temperature limit
-    slave->setHoldingRegister(416, 600);    // current time
-    slave->setInputRegister(100, 1);        // station status
-    slave->setInputRegister(101, 65535);    // volume, low word
-    slave->setInputRegister(102, 1);        // volume, high word: 131071 / 10 = 13107.1
-    slave->setInputRegister(103, 72);       // pH
-    slave->setInputRegister(108, 0x8005);   // error bits 15, 2 and 0
-    slave->setInputRegister(109, 40000);    // second volume, above 32767
-    slave->setCoil(5, true);                // gate 1
-    slave->setCoil(15, true);               // alarm
-    slave->setDiscreteInput(2, true);       // W3
+    slave->setHoldingRegister(400, 1234);  // supplier
+    slave->setHoldingRegister(401, 9999);  // shown nowhere
+    slave->setHoldingRegister(404, 65);    // lower pH limit
+    slave->setHoldingRegister(407, 250);   // temperature limit
+    slave->setHoldingRegister(416, 600);   // current time
+    slave->setInputRegister(100, 1);       // station status
+    slave->setInputRegister(101, 65535);   // volume, low word
+    slave->setInputRegister(102, 1);       // volume, high word: 131071 / 10 = 13107.1
+    slave->setInputRegister(103, 72);      // pH
+    slave->setInputRegister(108, 0x8005);  // error bits 15, 2 and 0
+    slave->setInputRegister(109, 40000);   // second volume, above 32767
+    slave->setCoil(5, true);               // gate 1
+    slave->setCoil(15, true);              // alarm
+    slave->setDiscreteInput(2, true);      // W3
     startPolling();
     QTRY_COMPARE_WITH_TIMEOUT(window->Edit1->text(), QStringLiteral("1234"), 5000);
     EXPECT_EQ(window->Edit12->text(), "65");

@@ -20,7 +20,7 @@ using namespace stationtest;
 namespace {
 
 class PaintCounter : public QObject {
-public:
+  public:
     int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint) ++paints;
@@ -43,7 +43,7 @@ int countOf(const std::vector<std::string>& journal, const std::string& part) {
 }  // namespace
 
 class Cycle : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         script(fake, data);
         ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");
@@ -115,7 +115,8 @@ TEST_F(Cycle, SlaveIdIsOneVariableByReference) {
 
     // Each cycle takes the box's text afresh; a leading blank is accepted, and so is
     // the hexadecimal form of the integer rule.
-    for (auto [text, shown] : std::vector<std::pair<const char*, const char*>>{{"  12", "&12"}, {"$1F", "&31"}}) {
+    for (auto [text, shown] :
+         std::vector<std::pair<const char*, const char*>>{{"  12", "&12"}, {"$1F", "&31"}}) {
         fake.clear();
         w.Edit26->setText(text);
         tick();
@@ -129,12 +130,33 @@ TEST_F(Cycle, EveryControlShowsItsRegister) {
     tick();
     ASSERT_TRUE(log.empty()) << log.front();
     std::map<std::string, std::string> want = {
-        {"Edit1", "1000"},  {"Edit10", "1002"}, {"Edit11", "1003"}, {"Edit12", "1004"}, {"Edit13", "1005"},
-        {"Edit14", "1006"}, {"Edit15", "1007"}, {"Edit16", "1008"}, {"Edit17", "1009"}, {"Edit18", "1010"},
-        {"Edit19", "1011"}, {"Edit20", "1012"}, {"Edit21", "1013"}, {"Edit22", "1015"}, {"Edit23", "1016"},
-        {"Edit7", "2000"},  {"Edit6", "14342"}, {"Edit3", "2003"},  {"Edit4", "2004"},  {"Edit2", "2005"},
-        {"Edit5", "2006"},  {"Edit8", "2007"},  {"Edit9", "0000011111011000"},  // 2008
-        {"Edit31", "2009"}, {"Edit28", "12345"}, {"Edit27", "2"},   {"Edit26", "1"},
+        {"Edit1", "1000"},
+        {"Edit10", "1002"},
+        {"Edit11", "1003"},
+        {"Edit12", "1004"},
+        {"Edit13", "1005"},
+        {"Edit14", "1006"},
+        {"Edit15", "1007"},
+        {"Edit16", "1008"},
+        {"Edit17", "1009"},
+        {"Edit18", "1010"},
+        {"Edit19", "1011"},
+        {"Edit20", "1012"},
+        {"Edit21", "1013"},
+        {"Edit22", "1015"},
+        {"Edit23", "1016"},
+        {"Edit7", "2000"},
+        {"Edit6", "14342"},
+        {"Edit3", "2003"},
+        {"Edit4", "2004"},
+        {"Edit2", "2005"},
+        {"Edit5", "2006"},
+        {"Edit8", "2007"},
+        {"Edit9", "0000011111011000"},  // 2008
+        {"Edit31", "2009"},
+        {"Edit28", "12345"},
+        {"Edit27", "2"},
+        {"Edit26", "1"},
     };
     for (const auto& [name, text] : want) EXPECT_EQ(w.edits.at(name)->text().toStdString(), text) << name;
 }
@@ -156,8 +178,8 @@ TEST_F(Cycle, VolumeFromTheBlockReadRawWordsFromTheirOwnReads) {
 }
 
 TEST_F(Cycle, EachCoilAndInputTicksItsBox) {
-    const std::map<int, int> coilBox = {{7, 1},  {6, 2},  {5, 3},  {4, 4},  {3, 5},  {2, 6},  {1, 7},
-                                        {0, 8},  {15, 9}, {11, 10}, {10, 11}, {9, 12}, {8, 13}, {12, 14}};
+    const std::map<int, int> coilBox = {{7, 1}, {6, 2},  {5, 3},   {4, 4},   {3, 5},  {2, 6},  {1, 7},
+                                        {0, 8}, {15, 9}, {11, 10}, {10, 11}, {9, 12}, {8, 13}, {12, 14}};
     w.box(24)->setChecked(true);  // shows nothing: keeps whatever the user gives it
     for (int coil = 0; coil < 16; ++coil) {
         data.coils.assign(16, Variant(false));
@@ -181,8 +203,8 @@ TEST_F(Cycle, EachCoilAndInputTicksItsBox) {
 }
 
 TEST_F(Cycle, InputTruthRule) {
-    data.inputs = {Variant(), Variant(0), Variant(5), Variant(true), Variant(false), Variant(-1), Variant(0.0),
-                   Variant(std::int64_t{1} << 33)};
+    data.inputs = {Variant(),      Variant(0),  Variant(5),   Variant(true),
+                   Variant(false), Variant(-1), Variant(0.0), Variant(std::int64_t{1} << 33)};
     tick();
     ASSERT_TRUE(log.empty()) << log.front();
     const bool want[8] = {false, false, true, true, false, true, false, true};
@@ -356,8 +378,8 @@ TEST_F(Cycle, BadInputStopsTheUpdateAtThatBox) {
     data.inputs[3] = Variant::null();
     tick();
     EXPECT_EQ(log, std::vector<std::string>{"Could not convert variant of type (Null) into type (Boolean)"});
-    EXPECT_EQ(w.edit(1)->text(), "5");       // edit boxes come first
-    EXPECT_TRUE(w.box(1)->isChecked());      // then the outputs
+    EXPECT_EQ(w.edit(1)->text(), "5");   // edit boxes come first
+    EXPECT_TRUE(w.box(1)->isChecked());  // then the outputs
     for (int n = 16; n <= 18; ++n) EXPECT_TRUE(w.box(n)->isChecked()) << n;
     for (int n = 19; n <= 23; ++n) EXPECT_FALSE(w.box(n)->isChecked()) << n;
 
@@ -377,7 +399,8 @@ TEST_F(Cycle, BadInputStopsTheUpdateAtThatBox) {
         return Variant();
     });
     tick();
-    EXPECT_EQ(log, std::vector<std::string>{"Could not convert variant of type (OleStr) into type (Boolean)"});
+    EXPECT_EQ(log,
+              std::vector<std::string>{"Could not convert variant of type (OleStr) into type (Boolean)"});
 }
 
 TEST_F(Cycle, StopClickedDuringAPumpTakesEffectAndTheCycleGoesOn) {
@@ -440,7 +463,7 @@ TEST_F(Cycle, TickDueDuringAPumpStartsNoNestedCycle) {
     });
     tick();
     ASSERT_TRUE(log.empty()) << log.front();
-    EXPECT_GE(ticks, 4);  // the nested ticks did arrive ...
+    EXPECT_GE(ticks, 4);                 // the nested ticks did arrive ...
     EXPECT_EQ(fake.calls().size(), 6u);  // ... and made no read
     EXPECT_EQ(countOf(fake.journal(), "ReadOutputRegisters"), 1);
     EXPECT_FALSE(ctx.cycleRunning);

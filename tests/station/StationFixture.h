@@ -36,7 +36,7 @@ struct AppFirst {
 
 // What a slave holds; a read delivers a copy of the requested range.
 struct SlaveData {
-    std::vector<Variant> holding = std::vector<Variant>(17, Variant(0));  // 400..416
+    std::vector<Variant> holding = std::vector<Variant>(17, Variant(0));    // 400..416
     std::vector<Variant> coils = std::vector<Variant>(16, Variant(false));  // 0..15
     std::vector<Variant> inputRegs = std::vector<Variant>(10, Variant(0));  // 100..109
     std::vector<Variant> inputs = std::vector<Variant>(8, Variant(false));  // 0..7
@@ -91,7 +91,8 @@ struct StandaloneView {
     QLineEdit* Edit26;
 
     StandaloneView() {
-        for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 26, 27, 28, 31}) {
+        for (int n : {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                      15, 16, 17, 18, 19, 20, 21, 22, 23, 26, 27, 28, 31}) {
             auto* e = new QLineEdit(&window);
             e->setObjectName(QString("Edit%1").arg(n));
             e->setGeometry(10 + 60 * (n % 10), 10 + 25 * (n / 10), 55, 21);
@@ -106,7 +107,8 @@ struct StandaloneView {
         }
         Edit26 = edits["Edit26"];
         Edit26->setText("1");
-        for (int n : {1, 10, 11, 16, 17, 18, 19, 2, 3, 4, 5, 6, 7, 8, 9}) edits["Edit" + std::to_string(n)]->setReadOnly(true);
+        for (int n : {1, 10, 11, 16, 17, 18, 19, 2, 3, 4, 5, 6, 7, 8, 9})
+            edits["Edit" + std::to_string(n)]->setReadOnly(true);
         window.resize(700, 220);
     }
 
@@ -117,9 +119,12 @@ struct StandaloneView {
         station::StationView v{};
         v.Edit1 = edit(1), v.Edit2 = edit(2), v.Edit3 = edit(3), v.Edit4 = edit(4), v.Edit5 = edit(5);
         v.Edit6 = edit(6), v.Edit7 = edit(7), v.Edit8 = edit(8), v.Edit9 = edit(9), v.Edit10 = edit(10);
-        v.Edit11 = edit(11), v.Edit12 = edit(12), v.Edit13 = edit(13), v.Edit14 = edit(14), v.Edit15 = edit(15);
-        v.Edit16 = edit(16), v.Edit17 = edit(17), v.Edit18 = edit(18), v.Edit19 = edit(19), v.Edit20 = edit(20);
-        v.Edit21 = edit(21), v.Edit22 = edit(22), v.Edit23 = edit(23), v.Edit27 = edit(27), v.Edit28 = edit(28);
+        v.Edit11 = edit(11), v.Edit12 = edit(12), v.Edit13 = edit(13), v.Edit14 = edit(14),
+        v.Edit15 = edit(15);
+        v.Edit16 = edit(16), v.Edit17 = edit(17), v.Edit18 = edit(18), v.Edit19 = edit(19),
+        v.Edit20 = edit(20);
+        v.Edit21 = edit(21), v.Edit22 = edit(22), v.Edit23 = edit(23), v.Edit27 = edit(27),
+        v.Edit28 = edit(28);
         v.Edit31 = edit(31);
         v.CheckBox1 = box(1), v.CheckBox2 = box(2), v.CheckBox3 = box(3), v.CheckBox4 = box(4);
         v.CheckBox5 = box(5), v.CheckBox6 = box(6), v.CheckBox7 = box(7), v.CheckBox8 = box(8);

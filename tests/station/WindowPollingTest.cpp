@@ -32,7 +32,7 @@ std::vector<std::string> reads(const std::vector<std::string>& journal) {
 }  // namespace
 
 class RealWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         script(fake, data);
         fake.answer("connect", true);
