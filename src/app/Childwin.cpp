@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <vector>
 
 #include "Hints.h"
@@ -141,6 +142,7 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     setPalette(pal);
     setAutoFillBackground(true);
     setFont(pixelFont(uiFonts().sansSerif));
+    QToolTip::setFont(pixelFont(uiFonts().tahoma));
 
     createPanel();
     createStationView();
@@ -231,7 +233,7 @@ void TMDIChild::createPanel() {
 
     Label24 = label(p, "Label24", QStringLiteral("IP"), 6, 237, 10, 13);
     // The controller's address on the station's local network.
-    Edit24 = edit(p, "Edit24", QStringLiteral("192.168.1.10"), 19, 233, 65);
+    Edit24 = edit(p, "Edit24", QStringLiteral("10.0.0.10"), 19, 233, 65);
     CheckBox15 = checkBox(p, "CheckBox15", QStringLiteral("TCP Server"), 6, 269, 81);
     Label25 = label(p, "Label25", QStringLiteral("Port"), 11, 295, 19, 13);
     Edit25 = edit(p, "Edit25", QStringLiteral("502"), 38, 292, 41);

@@ -9,6 +9,8 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "WindowFixture.h"
@@ -55,6 +57,7 @@ const ControlRow kControls[] = {
     {"Edit30",     "QLineEdit",   "Panel1", "8",             35, 179, 35, 21, Off, Off, Sans},
     {"Bevel1",     "TBevel",      "Panel1", "",               1, 211, 88, 59, On,  Off, Sans},
     {"Label24",    "QLabel",      "Panel1", "IP",             6, 237, 10, 13, On,  Off, Sans},
+    {"Edit24",     "QLineEdit",   "Panel1", "10.0.0.10",     19, 233, 65, 21, On,  Off, Sans},
     {"CheckBox15", "QCheckBox",   "Panel1", "TCP Server",     6, 269, 81, 17, On,  Off, Sans},
     {"Label25",    "QLabel",      "Panel1", "Port",          11, 295, 19, 13, On,  Off, Sans},
     {"Edit25",     "QLineEdit",   "Panel1", "502",           38, 292, 41, 21, On,  Off, Sans},
@@ -203,6 +206,18 @@ TEST_F(WindowTest, EveryControlHasItsNameKindCaptionPlaceAndFlags) {
     EXPECT_EQ(window->CheckBox25, child<QCheckBox>("CheckBox25"));
     EXPECT_EQ(window->Label34, child<QLabel>("Label34"));
     EXPECT_EQ(window->Timer1, child<QTimer>("Timer1"));
+}
+
+// The table above covers every numbered control.
+TEST(ControlTable, NamesEveryControl) {
+    std::set<std::string> names;
+    for (const ControlRow& row : kControls) EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    const std::pair<const char*, int> families[] = {{"Edit", 31},    {"CheckBox", 25}, {"Label", 34},
+                                                    {"GroupBox", 4}, {"Button", 3},    {"ComboBox", 2}};
+    for (const auto& [prefix, count] : families)
+        for (int i = 1; i <= count; ++i) EXPECT_TRUE(names.count(prefix + std::to_string(i))) << prefix << i;
+    for (const char* other : {"Status", "Panel1", "Bevel1"}) EXPECT_TRUE(names.count(other)) << other;
+    EXPECT_EQ(names.size(), 102u);
 }
 
 TEST_F(WindowTest, PanelShowsItsDesignValues) {
