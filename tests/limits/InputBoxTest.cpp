@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "DialogDriver.h"
 #include "LimitPanel.h"
 #include "automation/ObjectFactory.h"
 #include "limits/InputBox.h"
@@ -224,23 +225,19 @@ TEST(InputBoxSeam, LimitTypedInTheRealDialogIsWritten) {
     testsupport::RecordingComponent fake;
     limitstest::Window w;
     w.ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");
-    int shown = 0;
-    std::function<void()> arm;
-    std::unique_ptr<WhenShown> when;
-    const QStringList typed = {"82", "64"};
-    arm = [&] {
-        when = std::make_unique<WhenShown>([&](QInputDialog* d) {
-            EXPECT_EQ(d->windowTitle(), "Odczyn pH");
-            EXPECT_EQ(d->labelText(), shown == 0 ? "Górna granica" : "Dolna granica");
-            QTest::keyClicks(entryOf(d), typed[shown++]);
-            QTest::keyClick(entryOf(d), Qt::Key_Return);
-            if (shown < 2) QTimer::singleShot(0, [&] { arm(); });
-        });
-    };
-    arm();
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(shown, 2);
-    EXPECT_TRUE(w.log.isEmpty());
+    {
+        limitstest::TypedAnswers typed({"82", "64"});
+        w.run(limits::Edit3Click);
+        EXPECT_EQ(typed.captions, (QStringList{"Odczyn pH", "Odczyn pH"}));
+        EXPECT_EQ(typed.prompts, (QStringList{"Górna granica", "Dolna granica"}));
+    }
+    {
+        limitstest::TypedAnswers typed({"80", std::nullopt});  // the second cancelled
+        w.run(limits::Edit3Click);
+    }
+    EXPECT_EQ(w.log, QStringList{"'' is not a valid integer value"});
     EXPECT_EQ(fake.journal(), (std::vector<std::string>{"#1 PresetSingleRegister(1, 405, &82)",
                                                         "#1 PresetSingleRegister(1, 404, &64)"}));
+    EXPECT_EQ(w.values.NewPhUpperLimit, 80);
+    EXPECT_EQ(w.values.NewPhLowerLimit, 64);
 }
