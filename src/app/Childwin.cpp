@@ -142,7 +142,7 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     setPalette(pal);
     setAutoFillBackground(true);
     setFont(pixelFont(uiFonts().sansSerif));
-    QToolTip::setFont(pixelFont(uiFonts().tahoma));
+    QToolTip::setFont(pixelFont(uiFonts().sansSerif));
 
     createPanel();
     createStationView();
