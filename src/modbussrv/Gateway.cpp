@@ -49,7 +49,7 @@ constexpr int kAcceptRestMs = 100;
 
 // A file descriptor, closed by its owner.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -70,7 +70,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -86,7 +86,8 @@ std::uint16_t parsePort(const std::string& text) {
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     if (!digits || value > 65535) {
-        throw automation::ComponentError("Invalid TCP port '" + text + "': digits 0 to 65535 expected", EINVAL);
+        throw automation::ComponentError("Invalid TCP port '" + text + "': digits 0 to 65535 expected",
+                                         EINVAL);
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -141,7 +142,7 @@ std::uint16_t localPort(int fd) {
 // most one request with the line at a time, and requests are served in the order they
 // were framed, so one busy client cannot crowd out the others.
 class Server {
-public:
+  public:
     Server(std::weak_ptr<RawLine> line, Fd listener)
         : line_(std::move(line)), listener_(std::move(listener)), port_(localPort(listener_.get())) {
         wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
@@ -172,7 +173,7 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     struct Job {
         std::uint64_t client;
         gateway::Request request;
@@ -237,7 +238,8 @@ private:
         RawReply reply;  // LinkUnavailable unless the line answers
         try {
             // The line is held only for this one transaction.
-            if (std::shared_ptr<RawLine> line = line_.lock()) reply = line->transact(job.request.unit, job.request.pdu);
+            if (std::shared_ptr<RawLine> line = line_.lock())
+                reply = line->transact(job.request.unit, job.request.pdu);
         } catch (...) {
             reply = RawReply{};
         }
@@ -286,10 +288,11 @@ private:
                 if (ev & POLLOUT) serve(c);
                 if (!c.closed && (ev & POLLIN)) readFrom(c);
             }
+            removeClosed();  // before accepting: a client that left frees its place at once
             if (fds[1].revents & POLLIN) {
-                if (!acceptClients()) restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptRestMs);
+                if (!acceptClients())
+                    restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptRestMs);
             }
-            removeClosed();
         }
         // Release: the listener first, so the port is free, then every client.
         listener_.reset();
@@ -445,7 +448,7 @@ private:
 };
 
 class GatewayObject : public automation::MemberTable {
-public:
+  public:
     explicit GatewayObject(std::weak_ptr<RawLine> line) : line_(std::move(line)) {
         addProperty(
             "ServerAddress",
@@ -463,7 +466,8 @@ public:
             [this] {
                 std::lock_guard lock(mutex_);
                 // With port 0 the system chose one: answer the port in use.
-                if (server_ && runningPort_ == "0") return automation::Variant(automation::decimalText(server_->port()));
+                if (server_ && runningPort_ == "0")
+                    return automation::Variant(automation::decimalText(server_->port()));
                 return automation::Variant(port_);
             },
             [this](const automation::Variant& v) {
@@ -482,7 +486,7 @@ public:
         server_.reset();
     }
 
-private:
+  private:
     void start() {
         std::lock_guard lock(mutex_);
         std::uint16_t port = parsePort(port_);

@@ -83,7 +83,9 @@ inline Bytes exceptionPdu(std::uint8_t function, std::uint8_t code) {
     return {static_cast<std::uint8_t>(function | 0x80), code};
 }
 
-inline unsigned word(const Bytes& pdu, std::size_t at) { return (unsigned(pdu[at]) << 8) | pdu[at + 1]; }
+inline unsigned word(const Bytes& pdu, std::size_t at) {
+    return (unsigned(pdu[at]) << 8) | pdu[at + 1];
+}
 
 // What the gateway does with a request before the line sees it.
 struct Plan {
@@ -159,8 +161,10 @@ inline Bytes replyPdu(const Bytes& request, const Plan& plan, const RawReply& re
                 return exceptionPdu(fc, kTargetNoResponse);
             }
             return reply.pdu;
-        case RawReply::Status::NoAnswer: return exceptionPdu(fc, kTargetNoResponse);
-        case RawReply::Status::LinkUnavailable: break;
+        case RawReply::Status::NoAnswer:
+            return exceptionPdu(fc, kTargetNoResponse);
+        case RawReply::Status::LinkUnavailable:
+            break;
     }
     return exceptionPdu(fc, kPathUnavailable);
 }

@@ -23,7 +23,9 @@ Bytes hex(const char* text) {
     return out;
 }
 
-gw::FrameCheck check(const Bytes& b) { return gw::checkFrame(b.data(), b.size()); }
+gw::FrameCheck check(const Bytes& b) {
+    return gw::checkFrame(b.data(), b.size());
+}
 
 }  // namespace
 
@@ -54,12 +56,9 @@ TEST(GatewayFrame, BadHeadersAreFoundFromTheirFirstSixBytes) {
         const char* name;
         const char* bytes;
     } rows[] = {
-        {"protocol 1", "0001 0001 0006"},
-        {"protocol ffff", "0001 ffff 0006"},
-        {"length 0", "0001 0000 0000"},
-        {"length 1", "0001 0000 0001"},
-        {"length 255", "0001 0000 00ff"},
-        {"length ffff", "0001 0000 ffff"},
+        {"protocol 1", "0001 0001 0006"}, {"protocol ffff", "0001 ffff 0006"},
+        {"length 0", "0001 0000 0000"},   {"length 1", "0001 0000 0001"},
+        {"length 255", "0001 0000 00ff"}, {"length ffff", "0001 0000 ffff"},
     };
     for (const Row& row : rows) EXPECT_EQ(check(hex(row.bytes)).state, gw::FrameState::Bad) << row.name;
     EXPECT_EQ(check(hex("0001 0000 0002")).state, gw::FrameState::Incomplete);
@@ -110,15 +109,15 @@ TEST(GatewayFrame, BroadcastWritesAreForwardedWithTheirEcho) {
 
 TEST(GatewayFrame, MalformedBroadcastWritesAreRefusedUnsent) {
     const char* rows[] = {
-        "05 0010 1234",              // a coil value other than ff00 or 0000
-        "05 0010",                   // short
-        "06 0194 1234 00",           // long
-        "0f 0013 000a 01 cd",        // byte count does not fit the quantity
-        "0f 0013 0000 00",           // no coils
-        "10 0001 0002 04 000a",      // values missing
-        "10 0001 007c f8",           // 124 registers
-        "10 0001 0001 02 0001 00",   // a byte too many
-        "16 0004 00f2",              // OR mask missing
+        "05 0010 1234",             // a coil value other than ff00 or 0000
+        "05 0010",                  // short
+        "06 0194 1234 00",          // long
+        "0f 0013 000a 01 cd",       // byte count does not fit the quantity
+        "0f 0013 0000 00",          // no coils
+        "10 0001 0002 04 000a",     // values missing
+        "10 0001 007c f8",          // 124 registers
+        "10 0001 0001 02 0001 00",  // a byte too many
+        "16 0004 00f2",             // OR mask missing
     };
     for (const char* row : rows) {
         gw::Plan p = gw::planRequest(0, hex(row));
@@ -129,7 +128,8 @@ TEST(GatewayFrame, MalformedBroadcastWritesAreRefusedUnsent) {
 }
 
 TEST(GatewayFrame, BroadcastReadsHaveNoPath) {
-    for (const char* row : {"03 0000 0001", "01 0000 0008", "04 0064 000a", "02 0000 0008", "17 0000 0001 0000 0001 02 0000", "2b 0e 01 00", "08 0000 1234"}) {
+    for (const char* row : {"03 0000 0001", "01 0000 0008", "04 0064 000a", "02 0000 0008",
+                            "17 0000 0001 0000 0001 02 0000", "2b 0e 01 00", "08 0000 1234"}) {
         gw::Plan p = gw::planRequest(0, hex(row));
         EXPECT_FALSE(p.forward) << row;
         Bytes req = hex(row);
@@ -150,5 +150,6 @@ TEST(GatewayFrame, LineOutcomesBecomeReplies) {
     EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, Bytes(254, 0x03)}), hex("83 0b"));
     // A broadcast that could not be sent.
     Bytes write = hex("06 0001 0002");
-    EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), {RawReply::Status::LinkUnavailable, {}}), hex("86 0a"));
+    EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), {RawReply::Status::LinkUnavailable, {}}),
+              hex("86 0a"));
 }

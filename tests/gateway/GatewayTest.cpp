@@ -1,7 +1,6 @@
 // The gateway against lines scripted in the test: members, binding, framing, the line's
 // outcomes, broadcasts, hostile and vanishing clients, the client limit and release.
 #include <gtest/gtest.h>
-#include <modbus/modbus.h>
 
 #include <atomic>
 #include <cstdio>
@@ -12,47 +11,6 @@
 
 using namespace gwtest;
 using automation::Variant;
-
-namespace {
-
-// A libmodbus TCP master: an independent implementation of the client side.
-class ModbusClient {
-public:
-    explicit ModbusClient(std::uint16_t port, int unit = 1) {
-        ctx_ = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_response_timeout(ctx_, 3, 0);
-        modbus_set_slave(ctx_, unit);
-        connected_ = modbus_connect(ctx_) == 0;
-    }
-    ~ModbusClient() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
-    }
-    bool connected() const { return connected_; }
-    modbus_t* ctx() { return ctx_; }
-    // Reads and checks against fakeValue(); answers an empty text or what went wrong.
-    std::string readAndCheck(std::uint8_t unit, std::uint16_t addr, int count) {
-        modbus_set_slave(ctx_, unit);
-        std::uint16_t regs[125];
-        int n = modbus_read_registers(ctx_, addr, count, regs);
-        if (n != count) return std::string("read failed: ") + modbus_strerror(errno);
-        for (int i = 0; i < count; ++i) {
-            if (regs[i] != fakeValue(unit, std::uint16_t(addr + i))) {
-                return "unit " + std::to_string(unit) + " address " + std::to_string(addr + i) + " got " +
-                       std::to_string(regs[i]);
-            }
-        }
-        return {};
-    }
-
-private:
-    modbus_t* ctx_;
-    bool connected_ = false;
-};
-
-Bytes exception(std::uint8_t fc, std::uint8_t code) { return {std::uint8_t(fc | 0x80), code}; }
-
-}  // namespace
 
 // ---- members and binding ----
 
@@ -69,7 +27,8 @@ TEST(Gateway, MembersResolveRegardlessOfCase) {
 
 TEST(Gateway, PortMustBeDigits) {
     auto line = std::make_shared<FakeLine>();
-    for (const char* port : {"", "abc", "50 2", " 502", "502 ", "+502", "-1", "65536", "999999", "0x1F6", "http"}) {
+    for (const char* port :
+         {"", "abc", "50 2", " 502", "502 ", "+502", "-1", "65536", "999999", "0x1F6", "http"}) {
         Variant gw(modbussrv::createGateway(line));
         automation::put(gw, "ServerAddress", "127.0.0.1");
         automation::put(gw, "ServerPort", port);
@@ -195,7 +154,8 @@ TEST(Gateway, PipelinedAndFragmentedFramesAreServedInOrder) {
         auto reply = client.readFrame();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->tid, 0x100 + t);
-        EXPECT_EQ(reply->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(2, 10 * t) >> 8), std::uint8_t(fakeValue(2, 10 * t))}));
+        EXPECT_EQ(reply->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(2, 10 * t) >> 8),
+                                     std::uint8_t(fakeValue(2, 10 * t))}));
     }
     // One byte at a time.
     Bytes f = frame(0x77, 2, readRequest(5, 1));
@@ -398,7 +358,8 @@ TEST(Gateway, RandomBytesFromOthersDoNotDisturbAClient) {
         });
     }
     ModbusClient good(s.port, 1);
-    for (int i = 0; i < 300; ++i) ASSERT_EQ(good.readAndCheck(std::uint8_t(1 + i % 5), std::uint16_t(i), 1 + i % 120), "") << i;
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(good.readAndCheck(std::uint8_t(1 + i % 5), std::uint16_t(i), 1 + i % 120), "") << i;
     stop = true;
     for (auto& t : sprayers) t.join();
     EXPECT_GT(sprays.load(), 10);
@@ -423,11 +384,13 @@ TEST(Gateway, ClientThatNeverReadsStallsOnlyItself) {
     std::size_t sent = 0;
     bool stalled = false;
     while (sent < kCap && !stalled) {
-        ssize_t n = ::send(greedy.fd(), batch.data(), batch.size(), MSG_NOSIGNAL);
+        std::size_t at = sent % batch.size();  // a partial send goes on where it stopped
+        ssize_t n = ::send(greedy.fd(), batch.data() + at, batch.size() - at, MSG_NOSIGNAL);
         if (n > 0) {
             sent += std::size_t(n);
             continue;
         }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "the gateway dropped the client: " << errno;
         pollfd p{greedy.fd(), POLLOUT, 0};
         stalled = ::poll(&p, 1, 500) == 0;
     }
@@ -449,10 +412,11 @@ TEST(Gateway, ThirtyThirdClientIsRefused) {
         EXPECT_EQ(reply->tid, i);
     }
     RawClient extra(s.port);
-    ASSERT_TRUE(extra.connected());  // the kernel completes the connection...
+    ASSERT_TRUE(extra.connected());         // the kernel completes the connection...
     EXPECT_TRUE(extra.closedByPeer(1000));  // ...and the gateway closes it at once
     // The 32 are still served; one leaves and a newcomer takes its place.
-    for (int i = 0; i < 32; ++i) ASSERT_TRUE(clients[std::size_t(i)]->ask(std::uint16_t(100 + i), 1, readRequest(0, 1))) << i;
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(clients[std::size_t(i)]->ask(std::uint16_t(100 + i), 1, readRequest(0, 1))) << i;
     clients[5].reset();
     std::optional<Frame> reply;
     for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
@@ -466,7 +430,9 @@ TEST(Gateway, ThirtyThirdClientIsRefused) {
 
 TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
     auto line = std::make_shared<FakeLine>();
-    line->before = [](std::uint8_t, const Bytes&) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    line->before = [](std::uint8_t, const Bytes&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
     Started s = startGateway(line);
     constexpr int kClients = 8, kReads = 150, kPolls = 200;
     std::vector<std::string> failures(kClients + 1);
@@ -479,7 +445,8 @@ TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
                 return;
             }
             for (int i = 0; i < kReads; ++i) {
-                std::string e = c.readAndCheck(std::uint8_t(1 + k), std::uint16_t(k * 1000 + i), 1 + (i * 7) % 125);
+                std::string e =
+                    c.readAndCheck(std::uint8_t(1 + k), std::uint16_t(k * 1000 + i), 1 + (i * 7) % 125);
                 if (!e.empty()) {
                     failures[std::size_t(k)] = e;
                     return;
@@ -505,7 +472,9 @@ TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
 
 TEST(Gateway, OneClientsBacklogDoesNotCrowdOutAnother) {
     auto line = std::make_shared<FakeLine>();
-    line->before = [](std::uint8_t, const Bytes&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    line->before = [](std::uint8_t, const Bytes&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     Started s = startGateway(line);
     RawClient busy(s.port), other(s.port);
     Bytes fifty;
@@ -590,7 +559,8 @@ TEST(Gateway, ClientGoneMidTransactionLosesItsReplyAndNobodyElseGetsIt) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->tid, 0x2222);
     EXPECT_EQ(reply->unit, 1);
-    EXPECT_EQ(reply->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 7) >> 8), std::uint8_t(fakeValue(1, 7))}));
+    EXPECT_EQ(reply->pdu,
+              (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 7) >> 8), std::uint8_t(fakeValue(1, 7))}));
     EXPECT_FALSE(newcomer.readFrame(200));
     auto calls = line->calls();
     ASSERT_EQ(calls.size(), 2u);

@@ -3,15 +3,18 @@
 // that answer from a script, and the gateway's start through its automation members.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -40,8 +43,13 @@ inline Bytes readRequest(std::uint16_t addr, std::uint16_t count, std::uint8_t f
 }
 
 inline Bytes frame(std::uint16_t tid, std::uint8_t unit, const Bytes& pdu) {
-    Bytes out{std::uint8_t(tid >> 8), std::uint8_t(tid), 0, 0, std::uint8_t((pdu.size() + 1) >> 8),
-              std::uint8_t(pdu.size() + 1), unit};
+    Bytes out{std::uint8_t(tid >> 8),
+              std::uint8_t(tid),
+              0,
+              0,
+              std::uint8_t((pdu.size() + 1) >> 8),
+              std::uint8_t(pdu.size() + 1),
+              unit};
     out.insert(out.end(), pdu.begin(), pdu.end());
     return out;
 }
@@ -56,7 +64,7 @@ struct Frame {
 
 // A plain TCP client that sends whatever it is given and reads reply frames.
 class RawClient {
-public:
+  public:
     explicit RawClient(std::uint16_t port, const char* host = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa{};
@@ -114,7 +122,8 @@ public:
     bool closedByPeer(int timeoutMs = 3000) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, left < 0 ? 0 : left) <= 0) return false;
             std::uint8_t tmp[512];
@@ -130,9 +139,10 @@ public:
         return readFrame(timeoutMs);
     }
 
-private:
+  private:
     bool fill(Clock::time_point deadline) {
-        int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int left =
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left < 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, left) <= 0) return false;
@@ -157,7 +167,7 @@ inline std::uint16_t fakeValue(std::uint8_t unit, std::uint16_t addr) {
 // and take writes of single registers. Units listed in `silent` never answer. Every
 // transaction is recorded; transactions are serialised as on a real line.
 class FakeLine : public RawLine {
-public:
+  public:
     struct Call {
         std::uint8_t unit;
         Bytes pdu;
@@ -227,7 +237,7 @@ public:
     std::function<RawReply(std::uint8_t, const Bytes&)> script;
     std::set<std::uint8_t> silent;
 
-private:
+  private:
     std::mutex lineMutex_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -235,9 +245,85 @@ private:
     std::map<std::pair<std::uint8_t, std::uint16_t>, std::uint16_t> written_;
 };
 
+// A libmodbus TCP master: an independent implementation of the client side.
+class ModbusClient {
+  public:
+    explicit ModbusClient(std::uint16_t port, int unit = 1,
+                          std::function<std::uint16_t(std::uint8_t, std::uint16_t)> expected = fakeValue)
+        : expected_(std::move(expected)) {
+        ctx_ = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_response_timeout(ctx_, 3, 0);
+        modbus_set_slave(ctx_, unit);
+        connected_ = modbus_connect(ctx_) == 0;
+    }
+    ~ModbusClient() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    bool connected() const { return connected_; }
+    modbus_t* ctx() { return ctx_; }
+    ModbusClient(const ModbusClient&) = delete;
+    ModbusClient& operator=(const ModbusClient&) = delete;
+    // Reads holding registers and checks them against the expected values; answers an
+    // empty text, or what went wrong.
+    std::string readAndCheck(std::uint8_t unit, std::uint16_t addr, int count) {
+        modbus_set_slave(ctx_, unit);
+        std::uint16_t regs[125];
+        int n = modbus_read_registers(ctx_, addr, count, regs);
+        if (n != count) return std::string("read failed: ") + modbus_strerror(errno);
+        for (int i = 0; i < count; ++i) {
+            if (regs[i] != expected_(unit, std::uint16_t(addr + i))) {
+                return "unit " + std::to_string(unit) + " address " + std::to_string(addr + i) + " got " +
+                       std::to_string(regs[i]);
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::function<std::uint16_t(std::uint8_t, std::uint16_t)> expected_;
+    modbus_t* ctx_;
+    bool connected_ = false;
+};
+
+inline Bytes exception(std::uint8_t fc, std::uint8_t code) {
+    return {std::uint8_t(fc | 0x80), code};
+}
+
+// A command's exit status and what it printed (stdout and stderr).
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+inline CommandResult runCommand(const std::string& command) {
+    CommandResult r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The values mbpoll printed, by reference: lines like "[400]: \t1234".
+inline std::map<int, long> mbpollValues(const std::string& output) {
+    std::map<int, long> values;
+    std::size_t at = 0;
+    while ((at = output.find('[', at)) != std::string::npos) {
+        int ref = 0;
+        long value = 0;
+        if (std::sscanf(output.c_str() + at, "[%d]: %ld", &ref, &value) == 2) values[ref] = value;
+        ++at;
+    }
+    return values;
+}
+
 // A gate that transactions wait at until it is opened.
 class Gate {
-public:
+  public:
     void wait() {
         std::unique_lock lock(mutex_);
         ++waiting_;
@@ -254,7 +340,7 @@ public:
         return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return waiting_ >= n; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;

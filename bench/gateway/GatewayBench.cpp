@@ -1,0 +1,306 @@
+// The gateway's cost: one read of 17 holding registers from 400 from an RTU slave on a
+// pseudo-terminal,
+//   DirectRtu   libmodbus RTU directly on a pseudo-terminal (a slave of its own, alike);
+//   Component   the component's "ReadOutputRegisters" on its pseudo-terminal link;
+//   Gateway     a libmodbus Modbus TCP client through the gateway of that same component,
+//               with 1 and with 8 clients at once;
+// and ConnectBurst: 32 clients connecting at the same moment, the longest connect (and
+// the longest connect with the gateway's first answer on it).
+// Prints the added time and CPU time per transaction, the transactions per second, and
+// the burst's longest connect, from the medians of one run. Not run by ctest.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/Dispatch.h"
+#include "automation/ObjectFactory.h"
+#include "modbussrv/Register.h"
+#include "support/ModbusTestSlave.h"
+
+using automation::Variant;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kFirst = 400, kCount = 17, kClients = 32;
+
+std::unique_ptr<testsupport::ModbusTestSlave> newSlave() {
+    auto s = testsupport::ModbusTestSlave::rtu();
+    for (int i = 0; i < kCount; ++i) s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
+    return s;
+}
+
+// The component on one slave's pseudo-terminal, and its gateway on 127.0.0.1.
+struct Rig {
+    std::unique_ptr<testsupport::ModbusTestSlave> slave = newSlave();
+    Variant component;
+    Variant gateway;
+    int port = 0;
+    bool ok = false;
+
+    Rig() {
+        ::setenv("MODBUSSRV_COM41", slave->devicePath().c_str(), 1);
+        modbussrv::registerComponent();
+        component = automation::createObject("ModbusSrv.ModbusSrv.1");
+        automation::call(component, "OpenConnection", "Com1", 1);
+        automation::put(component, "comport", 41);
+        automation::put(component, "baudrate", 9600);
+        automation::put(component, "parity", 2);
+        automation::put(component, "SilentInterval", 0);
+        automation::put(component, "TimeOut", 1000);
+        automation::put(component, "raiseerror", true);
+        if (!automation::get(component, "connect").equalsTrue()) return;
+        gateway = automation::get(component, "CreateTCPServer");
+        automation::put(gateway, "ServerAddress", "127.0.0.1");
+        automation::put(gateway, "ServerPort", "0");
+        automation::call(gateway, "StartServer");
+        port = std::stoi(automation::get(gateway, "ServerPort").toText());
+        ok = true;
+    }
+};
+
+Rig& rig() {
+    static Rig r;
+    return r;
+}
+
+bool rightValues(const std::uint16_t* regs) {
+    for (int i = 0; i < kCount; ++i)
+        if (regs[i] != i * 1000) return false;
+    return true;
+}
+
+void DirectRtu(benchmark::State& state) {
+    static auto slave = newSlave();
+    modbus_t* ctx = modbus_new_rtu(slave->devicePath().c_str(), 9600, 'N', 8, 1);
+    modbus_set_response_timeout(ctx, 1, 0);
+    if (modbus_connect(ctx) == -1) {
+        state.SkipWithError("connect failed");
+        modbus_free(ctx);
+        return;
+    }
+    modbus_set_slave(ctx, 1);
+    std::uint16_t regs[kCount] = {};
+    for (auto _ : state) {
+        if (modbus_read_registers(ctx, kFirst, kCount, regs) != kCount) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(regs);
+    }
+    if (!rightValues(regs)) state.SkipWithError("wrong values");
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+void Component(benchmark::State& state) {
+    if (!rig().ok) {
+        state.SkipWithError("no component");
+        return;
+    }
+    Variant slaveId(1), result;
+    for (auto _ : state) {
+        automation::call(rig().component, "ReadOutputRegisters", Variant::ref(slaveId), kFirst, kCount,
+                         Variant::ref(result), 3);
+        benchmark::DoNotOptimize(result);
+    }
+    if (result.element(kCount - 1).toInt32() != (kCount - 1) * 1000) state.SkipWithError("wrong values");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Gateway(benchmark::State& state) {
+    if (!rig().ok) {
+        state.SkipWithError("no gateway");
+        return;
+    }
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", rig().port);
+    modbus_set_response_timeout(ctx, 5, 0);
+    if (modbus_connect(ctx) == -1) {
+        state.SkipWithError("connect failed");
+        modbus_free(ctx);
+        return;
+    }
+    modbus_set_slave(ctx, 1);
+    std::uint16_t regs[kCount] = {};
+    for (auto _ : state) {
+        if (modbus_read_registers(ctx, kFirst, kCount, regs) != kCount) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(regs);
+    }
+    if (!rightValues(regs)) state.SkipWithError("wrong values");
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+// One burst: 32 threads connect at the same moment; each then sends a read to unit 0,
+// which the gateway answers itself (exception 0x0A), without the line.
+class Burst {
+  public:
+    Burst() {
+        for (int i = 0; i < kClients; ++i) threads_.emplace_back([this, i] { run(i); });
+    }
+    ~Burst() {
+        quit_ = true;
+        start_.arrive_and_wait();
+        for (auto& t : threads_) t.join();
+    }
+    // Answers false when a client was refused or got no answer.
+    bool once(double& longestConnect, double& longestAnswer) {
+        start_.arrive_and_wait();
+        finish_.arrive_and_wait();
+        longestConnect = *std::max_element(connect_.begin(), connect_.end());
+        longestAnswer = *std::max_element(answer_.begin(), answer_.end());
+        bool all = std::all_of(ok_.begin(), ok_.end(), [](char b) { return b != 0; });
+        for (int& fd : fds_) {
+            ::close(fd);
+            fd = -1;
+        }
+        return all;
+    }
+
+  private:
+    void run(int i) {
+        for (;;) {
+            start_.arrive_and_wait();
+            if (quit_) return;
+            ok_[i] = false;
+            auto t0 = Clock::now();
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<std::uint16_t>(rig().port));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+            auto t1 = Clock::now();
+            const std::uint8_t req[] = {0, 1, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1};
+            std::uint8_t rsp[16];
+            bool answered = false;
+            if (connected && ::send(fd, req, sizeof req, MSG_NOSIGNAL) == sizeof req) {
+                pollfd p{fd, POLLIN, 0};
+                answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, rsp, sizeof rsp, 0) == 9 &&
+                           rsp[7] == 0x83 && rsp[8] == 0x0A;
+            }
+            auto t2 = Clock::now();
+            connect_[i] = std::chrono::duration<double>(t1 - t0).count();
+            answer_[i] = std::chrono::duration<double>(t2 - t0).count();
+            ok_[i] = answered;
+            fds_[i] = fd;
+            finish_.arrive_and_wait();
+        }
+    }
+
+    std::barrier<> start_{kClients + 1};
+    std::barrier<> finish_{kClients + 1};
+    bool quit_ = false;
+    std::vector<double> connect_ = std::vector<double>(kClients);
+    std::vector<double> answer_ = std::vector<double>(kClients);
+    std::vector<char> ok_ = std::vector<char>(kClients);  // not vector<bool>: written by 32 threads
+    std::vector<int> fds_ = std::vector<int>(kClients, -1);
+    std::vector<std::thread> threads_;
+};
+
+void ConnectBurst(benchmark::State& state) {
+    if (!rig().ok) {
+        state.SkipWithError("no gateway");
+        return;
+    }
+    Burst burst;
+    double answerMax = 0;
+    for (auto _ : state) {
+        double connectMax = 0, answer = 0;
+        if (!burst.once(connectMax, answer)) {
+            state.SkipWithError("a client of the burst was refused or not answered");
+            break;
+        }
+        state.SetIterationTime(connectMax);
+        answerMax = std::max(answerMax, answer);
+        // Lets the gateway see the 32 leave before the next burst comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.counters["answer_us"] = answerMax * 1e6;
+}
+
+// Repetitions run interleaved in random order, so that the load of the machine falls on
+// all alike. CPU time is the whole process's: the gateway's threads, the component's
+// line, the slave's thread and the client.
+BENCHMARK(DirectRtu)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(Component)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(Gateway)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime()->Threads(1)->Threads(
+    8);
+BENCHMARK(ConnectBurst)->Repetitions(7)->Iterations(20)->UseManualTime();
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
+            std::string name =
+                r.run_name.function_name + (r.threads > 1 ? "/" + std::to_string(r.threads) : "");
+            real[name] = r.GetAdjustedRealTime();
+            cpu[name] = r.GetAdjustedCPUTime();
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) rate[name] = it->second.value;
+            auto an = r.counters.find("answer_us");
+            if (an != r.counters.end()) answerUs = an->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> real, cpu, rate;
+    double answerUs = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {interleave, aggregates});  // the command line can still override them
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+    auto has = [&](const char* n) { return rep.real.count(n) != 0; };
+    if (has("DirectRtu") && has("Component") && has("Gateway")) {
+        const double d = rep.real["DirectRtu"], c = rep.real["Component"], g = rep.real["Gateway"];
+        std::printf("\nRead of %d registers over a pseudo-terminal, medians:\n", kCount);
+        std::printf(
+            "  real time   libmodbus RTU %8.1f us   component %8.1f us   through the gateway %8.1f us\n",
+            d / 1e3, c / 1e3, g / 1e3);
+        std::printf(
+            "  added by the gateway: %.1f us per transaction over the component's own read (%.1f us over "
+            "libmodbus alone); ratio gateway / component = %.2f\n",
+            (g - c) / 1e3, (g - d) / 1e3, g / c);
+        std::printf(
+            "  CPU time of the process per transaction: libmodbus RTU %.1f us, component %.1f us, "
+            "gateway %.1f us (added %.1f us)\n",
+            rep.cpu["DirectRtu"] / 1e3, rep.cpu["Component"] / 1e3, g > 0 ? rep.cpu["Gateway"] / 1e3 : 0.0,
+            (rep.cpu["Gateway"] - rep.cpu["Component"]) / 1e3);
+        std::printf(
+            "  transactions per second through the gateway: %.0f with 1 client, %.0f with 8 clients "
+            "(the component alone: %.0f)\n",
+            rep.rate["Gateway"], rep.rate["Gateway/8"], rep.rate["Component"]);
+    }
+    if (has("ConnectBurst")) {
+        std::printf(
+            "  burst of %d clients: longest connect %.0f us (median over bursts); longest connect with the "
+            "gateway's first answer %.0f us (worst of all bursts)\n",
+            kClients, rep.real["ConnectBurst"] / 1e3, rep.answerUs);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
