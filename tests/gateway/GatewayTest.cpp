@@ -90,6 +90,38 @@ TEST(Gateway, BindsTheAddressAsTypedAndNoWildcard) {
     EXPECT_FALSE(elsewhere.connected());
 }
 
+TEST(Gateway, ServesOnAnIpv6Address) {
+    auto line = std::make_shared<FakeLine>();
+    Variant gw(modbussrv::createGateway(line));
+    automation::put(gw, "ServerAddress", "::1");
+    automation::put(gw, "ServerPort", "0");
+    std::string error = errorOf([&] { automation::call(gw, "StartServer"); });
+    if (error == "Cannot assign requested address" || error == "Address family not supported by protocol") {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(error, "");
+    int port = std::stoi(automation::get(gw, "ServerPort").toText());
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(std::uint16_t(port));
+    sa.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    Bytes req = frame(0x0606, 3, readRequest(1, 1));
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), ssize_t(req.size()));
+    std::uint8_t rsp[32];
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    ASSERT_EQ(::recv(fd, rsp, sizeof rsp, 0), 11);
+    EXPECT_EQ(rsp[0], 0x06);
+    EXPECT_EQ(rsp[1], 0x06);
+    EXPECT_EQ((rsp[9] << 8) | rsp[10], fakeValue(3, 1));
+    ::close(fd);
+    // Nothing was added on IPv4.
+    RawClient v4(std::uint16_t(port), "127.0.0.1");
+    EXPECT_FALSE(v4.connected());
+}
+
 TEST(Gateway, StartingAgainWithTheSameSettingsKeepsServing) {
     auto line = std::make_shared<FakeLine>();
     Started s = startGateway(line, "127.0.0.1", "0");
