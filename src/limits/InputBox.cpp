@@ -33,7 +33,7 @@ void centreOnScreen(QWidget* dialog, QWidget* parent) {
 // Centres the dialog again when it is shown: only then does the window system's frame
 // belong to its size.
 class CentreWhenShown : public QObject {
-public:
+  public:
     CentreWhenShown(QWidget* dialog, QWidget* parent) : QObject(dialog), parent_(parent) {
         dialog->installEventFilter(this);
     }
@@ -42,13 +42,14 @@ public:
         return false;
     }
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 
 }  // namespace
 
-std::unique_ptr<QInputDialog> createInputDialog(const QString& caption, const QString& prompt, QWidget* parent) {
+std::unique_ptr<QInputDialog> createInputDialog(const QString& caption, const QString& prompt,
+                                                QWidget* parent) {
     auto dialog = std::make_unique<QInputDialog>(parent);
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setWindowTitle(caption);
@@ -62,7 +63,8 @@ std::unique_ptr<QInputDialog> createInputDialog(const QString& caption, const QS
     // The dialog's own entry field, prompt and buttons (its direct children).
     if (auto* edit = dialog->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly))
         edit->setMaxLength(kInputMaxLength);
-    if (auto* label = dialog->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) label->setWordWrap(true);
+    if (auto* label = dialog->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        label->setWordWrap(true);
     if (auto* buttons = dialog->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok)) ok->setDefault(true);
     }

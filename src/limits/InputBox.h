@@ -36,13 +36,13 @@ PromptFunction setPromptFunction(PromptFunction fn);
 
 // Installs `fn` for the lifetime of this object, then restores the previous one.
 class ScopedPromptFunction {
-public:
+  public:
     explicit ScopedPromptFunction(PromptFunction fn) : previous_(setPromptFunction(std::move(fn))) {}
     ~ScopedPromptFunction() { setPromptFunction(std::move(previous_)); }
     ScopedPromptFunction(const ScopedPromptFunction&) = delete;
     ScopedPromptFunction& operator=(const ScopedPromptFunction&) = delete;
 
-private:
+  private:
     PromptFunction previous_;
 };
 

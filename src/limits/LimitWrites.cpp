@@ -33,8 +33,8 @@ void promptInto(LimitContext& ctx, const QString& caption, const QString& prompt
 void writeLimit(LimitContext& ctx, std::int32_t reg, std::int32_t value) {
     const std::int32_t slave = modbus::slaveId(ctx.Edit26->text());
     Variant entered = modbus::integerArg(value);
-    automation::call(ctx.ModbusLink, "PresetSingleRegister", modbus::integerArg(slave), modbus::integerArg(reg),
-                     Variant::ref(entered));
+    automation::call(ctx.ModbusLink, "PresetSingleRegister", modbus::integerArg(slave),
+                     modbus::integerArg(reg), Variant::ref(entered));
 }
 
 }  // namespace

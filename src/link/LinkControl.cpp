@@ -22,21 +22,23 @@ struct IntegerSetting {
     std::int32_t value;
 };
 constexpr IntegerSetting kSerialSettings[] = {
-    {"baudrate", 9600},      // bits per second
-    {"parity", 2},           // even
-    {"FlowControl", 0},      // none
-    {"SilentInterval", 20},  // ms of silence before each request
-    {"TimeOut", 1000},       // ms per attempt
-    {"TransmissionMode", 0}, // RTU
-    {"ByteSize", 8},         // data bits
-    {"StopBits", 0},         // one
+    {"baudrate", 9600},       // bits per second
+    {"parity", 2},            // even
+    {"FlowControl", 0},       // none
+    {"SilentInterval", 20},   // ms of silence before each request
+    {"TimeOut", 1000},        // ms per attempt
+    {"TransmissionMode", 0},  // RTU
+    {"ByteSize", 8},          // data bits
+    {"StopBits", 0},          // one
 };
 constexpr IntegerSetting kSerialRetries = {"retries", 3};  // written after "raiseerror"
 constexpr std::int32_t kTcpTimeOut = 1000;
 
 // Whether the timer really runs: Qt 6.4 reports a timer whose start the system refused
 // (a negative interval, no event dispatcher) as active, with timer id 0.
-bool timerRuns(const QTimer* timer) { return timer->isActive() && timer->timerId() > 0; }
+bool timerRuns(const QTimer* timer) {
+    return timer->isActive() && timer->timerId() > 0;
+}
 
 // Switches the polling timer on; a running timer is left as it runs (its next tick
 // keeps its time).
@@ -52,7 +54,7 @@ void switchTimerOn(QTimer* timer) {
 // Empties `slot` when the scope is left by an exception: a gateway that could not be
 // created leaves no gateway behind, not the one held before.
 class EmptiedOnFailure {
-public:
+  public:
     explicit EmptiedOnFailure(Variant& slot) : slot_(slot), pending_(std::uncaught_exceptions()) {}
     ~EmptiedOnFailure() {
         if (std::uncaught_exceptions() > pending_) slot_ = Variant();
@@ -60,7 +62,7 @@ public:
     EmptiedOnFailure(const EmptiedOnFailure&) = delete;
     EmptiedOnFailure& operator=(const EmptiedOnFailure&) = delete;
 
-private:
+  private:
     Variant& slot_;
     int pending_;
 };

@@ -14,12 +14,12 @@ namespace linkcontrol {
 
 // What link control reads and writes of the window and of the program-wide state.
 struct LinkContext {
-    QComboBox* ComboBox1;    // serial port number
-    QLineEdit* Edit26;       // slave address (only its enabled flag is used here)
-    QCheckBox* CheckBox15;   // gateway switch
-    QLineEdit* Edit24;       // host / gateway address
-    QLineEdit* Edit25;       // TCP port / gateway port
-    QTimer* Timer1;          // polling timer
+    QComboBox* ComboBox1;   // serial port number
+    QLineEdit* Edit26;      // slave address (only its enabled flag is used here)
+    QCheckBox* CheckBox15;  // gateway switch
+    QLineEdit* Edit24;      // host / gateway address
+    QLineEdit* Edit25;      // TCP port / gateway port
+    QTimer* Timer1;         // polling timer
     automation::Variant& ModbusLink;
     automation::Variant& TcpServer;
     std::function<void(const QString&)> appendStatus;  // one status log entry

@@ -5,17 +5,29 @@
 
 namespace modbus {
 
-automation::Variant createInstance() { return automation::createObject(kProgId); }
+automation::Variant createInstance() {
+    return automation::createObject(kProgId);
+}
 
-automation::Variant textArg(const QString& text) { return automation::Variant(text.toStdString()); }
+automation::Variant textArg(const QString& text) {
+    return automation::Variant(text.toStdString());
+}
 
-QString textOf(const automation::Variant& value) { return QString::fromStdString(value.toText()); }
+QString textOf(const automation::Variant& value) {
+    return QString::fromStdString(value.toText());
+}
 
-std::int32_t integerFromText(const QString& text) { return automation::integerFromText(text.toStdString()); }
+std::int32_t integerFromText(const QString& text) {
+    return automation::integerFromText(text.toStdString());
+}
 
-std::int32_t slaveId(const QString& edit26Text) { return integerFromText(edit26Text); }
+std::int32_t slaveId(const QString& edit26Text) {
+    return integerFromText(edit26Text);
+}
 
-QString decimalText(std::int64_t value) { return QString::fromStdString(automation::decimalText(value)); }
+QString decimalText(std::int64_t value) {
+    return QString::fromStdString(automation::decimalText(value));
+}
 
 void writeInteger(const automation::Variant& object, std::string_view name, std::int32_t value) {
     automation::put(object, name, integerArg(value));
@@ -37,8 +49,12 @@ std::int32_t readInteger(const automation::Variant& object, std::string_view nam
     return read(object, name).toInt32();
 }
 
-QString readText(const automation::Variant& object, std::string_view name) { return textOf(read(object, name)); }
+QString readText(const automation::Variant& object, std::string_view name) {
+    return textOf(read(object, name));
+}
 
-bool connectLink(const automation::Variant& link) { return read(link, "connect").equalsTrue(); }
+bool connectLink(const automation::Variant& link) {
+    return read(link, "connect").equalsTrue();
+}
 
 }  // namespace modbus

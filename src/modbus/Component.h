@@ -25,8 +25,12 @@ automation::Variant textArg(const QString& text);
 QString textOf(const automation::Variant& value);  // the answer as text
 
 // An integer always travels as a 32-bit Integer, a flag as a Boolean.
-inline automation::Variant integerArg(std::int32_t value) { return automation::Variant(value); }
-inline automation::Variant flagArg(bool value) { return automation::Variant(value); }
+inline automation::Variant integerArg(std::int32_t value) {
+    return automation::Variant(value);
+}
+inline automation::Variant flagArg(bool value) {
+    return automation::Variant(value);
+}
 
 // SlaveId: the text of the "Slave" box as an integer, by the program's one rule.
 std::int32_t slaveId(const QString& edit26Text);

@@ -15,7 +15,7 @@
 namespace limitstest {
 
 class TypedAnswers {
-public:
+  public:
     // std::nullopt: "Cancel" by Escape.
     explicit TypedAnswers(std::deque<std::optional<QString>> answers) : answers_(std::move(answers)) {
         timer_.setInterval(5);
@@ -27,7 +27,7 @@ public:
     }
     QStringList captions, prompts;  // of the dialogs answered, in order
 
-private:
+  private:
     void poll() {
         if (++ticks_ > 2000 || answers_.empty()) {  // 10 s at most
             timer_.stop();

@@ -23,8 +23,12 @@
 
 namespace {
 
-QLineEdit* entryOf(QInputDialog* d) { return d->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly); }
-QLabel* labelOf(QInputDialog* d) { return d->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly); }
+QLineEdit* entryOf(QInputDialog* d) {
+    return d->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+}
+QLabel* labelOf(QInputDialog* d) {
+    return d->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
 QPushButton* buttonOf(QInputDialog* d, QDialogButtonBox::StandardButton which) {
     auto* box = d->findChild<QDialogButtonBox*>(QString(), Qt::FindDirectChildrenOnly);
     return box ? box->button(which) : nullptr;
@@ -33,7 +37,7 @@ QPushButton* buttonOf(QInputDialog* d, QDialogButtonBox::StandardButton which) {
 // Runs `act` on the dialog once it is shown, from inside its own event loop; a dialog
 // that `act` leaves open is cancelled (and the test fails), so nothing hangs.
 class WhenShown {
-public:
+  public:
     explicit WhenShown(std::function<void(QInputDialog*)> act) : act_(std::move(act)) {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -58,7 +62,7 @@ public:
     }
     bool ran() const { return ran_; }
 
-private:
+  private:
     std::function<void(QInputDialog*)> act_;
     QTimer timer_;
     int attempts_ = 0;
@@ -116,39 +120,55 @@ struct Drive {
 TEST(InputDialog, WhatEachWayOfClosingGives) {
     const QString tooLong(300, QChar('7'));
     const std::vector<Drive> drives = {
-        {"typed then Enter", [](QInputDialog* d) {
+        {"typed then Enter",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), "123");
              QTest::keyClick(entryOf(d), Qt::Key_Return);
-         }, "123"},
-        {"typed then keypad Enter", [](QInputDialog* d) {
+         },
+         "123"},
+        {"typed then keypad Enter",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), "-40");
              QTest::keyClick(entryOf(d), Qt::Key_Enter);
-         }, "-40"},
-        {"typed then OK", [](QInputDialog* d) {
+         },
+         "-40"},
+        {"typed then OK",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), " 75");
              QTest::mouseClick(buttonOf(d, QDialogButtonBox::Ok), Qt::LeftButton);
-         }, " 75"},
+         },
+         " 75"},
         {"Enter at once", [](QInputDialog* d) { QTest::keyClick(entryOf(d), Qt::Key_Return); }, ""},
-        {"typed then Escape", [](QInputDialog* d) {
+        {"typed then Escape",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), "123");
              QTest::keyClick(entryOf(d), Qt::Key_Escape);
-         }, ""},
-        {"typed then Cancel", [](QInputDialog* d) {
+         },
+         ""},
+        {"typed then Cancel",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), "123");
              QTest::mouseClick(buttonOf(d, QDialogButtonBox::Cancel), Qt::LeftButton);
-         }, ""},
-        {"typed then closed", [](QInputDialog* d) {
+         },
+         ""},
+        {"typed then closed",
+         [](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), "123");
              d->close();
-         }, ""},
-        {"300 characters typed", [tooLong](QInputDialog* d) {
+         },
+         ""},
+        {"300 characters typed",
+         [tooLong](QInputDialog* d) {
              QTest::keyClicks(entryOf(d), tooLong);
              QTest::keyClick(entryOf(d), Qt::Key_Return);
-         }, QString(255, QChar('7'))},
-        {"300 characters pasted", [tooLong](QInputDialog* d) {
+         },
+         QString(255, QChar('7'))},
+        {"300 characters pasted",
+         [tooLong](QInputDialog* d) {
              entryOf(d)->insert(tooLong);
              QTest::keyClick(entryOf(d), Qt::Key_Return);
-         }, QString(255, QChar('7'))},
+         },
+         QString(255, QChar('7'))},
     };
     for (const Drive& drive : drives) {
         SCOPED_TRACE(drive.name);
@@ -159,8 +179,9 @@ TEST(InputDialog, WhatEachWayOfClosingGives) {
             EXPECT_EQ(d->windowTitle(), "Temperatura");
             EXPECT_EQ(d->labelText(), "Górna granica");
             EXPECT_TRUE(entryOf(d)->text().isEmpty());
-            EXPECT_TRUE(centredOnScreen(d)) << d->frameGeometry().x() << "," << d->frameGeometry().y() << " "
-                                            << d->frameGeometry().width() << "x" << d->frameGeometry().height();
+            EXPECT_TRUE(centredOnScreen(d))
+                << d->frameGeometry().x() << "," << d->frameGeometry().y() << " "
+                << d->frameGeometry().width() << "x" << d->frameGeometry().height();
             sawOpen = true;
             drive.act(d);
         });
@@ -206,7 +227,8 @@ TEST(InputBoxSeam, InstalledFunctionAnswersAndIsRestored) {
         });
         EXPECT_EQ(limits::InputBox("A", "B"), "A|B");
         {
-            limits::ScopedPromptFunction inner([](const QString&, const QString&) { return QString("inner"); });
+            limits::ScopedPromptFunction inner(
+                [](const QString&, const QString&) { return QString("inner"); });
             EXPECT_EQ(limits::InputBox("A", "B"), "inner");
         }
         EXPECT_EQ(limits::InputBox("C", "D"), "C|D");

@@ -23,7 +23,7 @@ struct Prompt {
 // Answers each prompt with the next scripted text; an exhausted script fails the test
 // by answering a text no conversion accepts.
 class ScriptedPrompts {
-public:
+  public:
     explicit ScriptedPrompts(QStringList answers)
         : answers_(answers.begin(), answers.end()),
           seam_([this](const QString& caption, const QString& prompt) {
@@ -35,7 +35,7 @@ public:
           }) {}
     std::vector<Prompt> asked;
 
-private:
+  private:
     std::deque<QString> answers_;
     limits::ScopedPromptFunction seam_;
 };

@@ -81,7 +81,8 @@ TEST(Limits, PhAsksBothThenWritesUpperBeforeLower) {
     ScriptedPrompts prompts({"85", "65"});
     w.run(limits::Edit3Click);
     EXPECT_EQ(prompts.asked, (P{kPhUpper, kPhLower}));
-    EXPECT_EQ(fake.journal(), (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
     EXPECT_EQ(w.values.NewPhUpperLimit, 85);
     EXPECT_EQ(w.values.NewPhLowerLimit, 65);
     EXPECT_TRUE(w.log.isEmpty());
@@ -92,7 +93,8 @@ TEST(Limits, LowerPhAboveUpperIsWrittenAsEntered) {
     Linked w(fake);
     ScriptedPrompts prompts({"60", "90"});
     w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(), (J{"#1 PresetSingleRegister(1, 405, &60)", "#1 PresetSingleRegister(1, 404, &90)"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 PresetSingleRegister(1, 405, &60)", "#1 PresetSingleRegister(1, 404, &90)"}));
 }
 
 TEST(Limits, Ph80ThenCancelWritesNothing) {
@@ -199,7 +201,8 @@ TEST(Limits, RefusedLowerWriteLeavesTheUpperWritten) {
     refuseRegister(fake, 404, "Connection timed out");
     ScriptedPrompts prompts({"85", "65"});
     w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(), (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
     EXPECT_EQ(w.log, QStringList{"Connection timed out"});
 }
 
@@ -234,7 +237,8 @@ TEST(Limits, SlaveAddressIsTakenAfreshBeforeEachWrite) {
     });
     ScriptedPrompts prompts({"85", "65"});
     w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(), (J{"#1 PresetSingleRegister(10, 405, &85)", "#1 PresetSingleRegister(11, 404, &65)"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 PresetSingleRegister(10, 405, &85)", "#1 PresetSingleRegister(11, 404, &65)"}));
 }
 
 TEST(Limits, ClickBeforeAnyLinkPromptsFirst) {
@@ -284,7 +288,8 @@ TEST(Limits, EachClickIsIndependent) {
     w.run(limits::Edit4Click);  // bad entry
     w.run(limits::Edit4Click);
     w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(), (J{"#1 PresetSingleRegister(1, 407, &400)", "#1 PresetSingleRegister(1, 406, &900)",
-                                 "#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 PresetSingleRegister(1, 407, &400)", "#1 PresetSingleRegister(1, 406, &900)",
+                 "#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
     EXPECT_EQ(w.log, (QStringList{"'' is not a valid integer value", "'x' is not a valid integer value"}));
 }

@@ -26,7 +26,9 @@ J operator+(J a, const J& b) {
     return a;
 }
 
-std::string obj(int n) { return "#" + std::to_string(n) + " "; }
+std::string obj(int n) {
+    return "#" + std::to_string(n) + " ";
+}
 
 // The serial set-up of one instance up to and including "retries".
 J serialSetup(int n, const std::string& port) {
@@ -48,8 +50,8 @@ J serialSetup(int n, const std::string& port) {
 // The TCP/IP set-up of one instance up to and including "RaiseError".
 J tcpSetup(int n, const std::string& host, const std::string& port) {
     const std::string o = obj(n);
-    return {o + "OpenConnection(\"" + host + "\", 2)", o + "Host = \"" + host + "\"", o + "TcpPort = \"" + port + "\"",
-            o + "TimeOut = 1000", o + "RaiseError = True"};
+    return {o + "OpenConnection(\"" + host + "\", 2)", o + "Host = \"" + host + "\"",
+            o + "TcpPort = \"" + port + "\"", o + "TimeOut = 1000", o + "RaiseError = True"};
 }
 
 const std::string kHost = linktest::kDefaultHost.toStdString();
@@ -110,19 +112,18 @@ TEST_P(StartPortText, SelectsThePortTheConversionYields) {
     Panel p;
     p.setPort(GetParam().text);
     p.start();
-    EXPECT_EQ(fake.journal(), (serialSetup(1, GetParam().written) + J{"#1 connect?", "#1 comport?", "#1 connect?"}));
+    EXPECT_EQ(fake.journal(),
+              (serialSetup(1, GetParam().written) + J{"#1 connect?", "#1 comport?", "#1 connect?"}));
     EXPECT_EQ(p.log, QStringList{GetParam().line});
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, StartPortText,
-                         ::testing::Values(PortCase{"   3", "3", "Com3 port opened."},
-                                           PortCase{"$A", "10", "Com10 port opened."},
-                                           PortCase{"0x10", "16", "Com16 port opened."},
-                                           PortCase{"x1f", "31", "Com31 port opened."},
-                                           PortCase{"+7", "7", "Com7 port opened."},
-                                           PortCase{"012", "12", "Com12 port opened."},
-                                           PortCase{"-2", "-2", "Com-2 port opened."},
-                                           PortCase{"$FFFFFFFF", "-1", "Com-1 port opened."}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StartPortText,
+    ::testing::Values(PortCase{"   3", "3", "Com3 port opened."}, PortCase{"$A", "10", "Com10 port opened."},
+                      PortCase{"0x10", "16", "Com16 port opened."},
+                      PortCase{"x1f", "31", "Com31 port opened."}, PortCase{"+7", "7", "Com7 port opened."},
+                      PortCase{"012", "12", "Com12 port opened."}, PortCase{"-2", "-2", "Com-2 port opened."},
+                      PortCase{"$FFFFFFFF", "-1", "Com-1 port opened."}));
 
 TEST(Start, LineShowsThePortTheComponentReadsBack) {
     RecordingComponent fake;
@@ -151,13 +152,14 @@ TEST_P(StartBadPort, FailsAfterOpenConnectionWritingNothing) {
     EXPECT_EQ(fake.journal(), (J{"#1 released", "#2 OpenConnection(\"Com1\", 1)"}));
     EXPECT_EQ(p.log, QStringList{QString("'%1' is not a valid integer value").arg(GetParam())});
     EXPECT_TRUE(p.controlsEnabled());
-    EXPECT_TRUE(p.timerRuns());  // unchanged
+    EXPECT_TRUE(p.timerRuns());         // unchanged
     EXPECT_EQ(fake.objectsAlive(), 1);  // the new instance stays in ModbusLink
     EXPECT_FALSE(p.ModbusLink.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StartBadPort,
-                         ::testing::Values("", " ", "3 ", "COM3", "1.5", "+$3", "2147483648", "0x", "$100000000"));
+                         ::testing::Values("", " ", "3 ", "COM3", "1.5", "+$3", "2147483648", "0x",
+                                           "$100000000"));
 
 struct ConnectAnswer {
     const char* name;
@@ -174,21 +176,24 @@ TEST_P(StartConnectAnswer, OnlyMinusOneCountsAsOpen) {
     p.setPort("4");
     p.start();
     EXPECT_EQ(fake.journal(), (serialSetup(1, "4") + J{"#1 connect?", "#1 comport?", "#1 connect?"}));
-    EXPECT_EQ(p.log, QStringList{GetParam().open ? "Com4 port opened." : "Com4 could not open. Click Stop button."});
+    EXPECT_EQ(p.log,
+              QStringList{GetParam().open ? "Com4 port opened." : "Com4 could not open. Click Stop button."});
     EXPECT_TRUE(p.controlsDisabled());
     EXPECT_EQ(p.timerRuns(), GetParam().open);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, StartConnectAnswer,
-    ::testing::Values(ConnectAnswer{"True", Variant(true), true}, ConnectAnswer{"MinusOne", Variant(-1), true},
-                      ConnectAnswer{"MinusOneInt64", Variant(std::int64_t{-1}), true},
-                      ConnectAnswer{"MinusOneDouble", Variant(-1.0), true},
-                      ConnectAnswer{"False", Variant(false), false}, ConnectAnswer{"Zero", Variant(0), false},
-                      ConnectAnswer{"One", Variant(1), false}, ConnectAnswer{"Empty", Variant(), false},
-                      ConnectAnswer{"Null", Variant::null(), false},
-                      ConnectAnswer{"TextTrue", Variant("True"), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, StartConnectAnswer,
+                         ::testing::Values(ConnectAnswer{"True", Variant(true), true},
+                                           ConnectAnswer{"MinusOne", Variant(-1), true},
+                                           ConnectAnswer{"MinusOneInt64", Variant(std::int64_t{-1}), true},
+                                           ConnectAnswer{"MinusOneDouble", Variant(-1.0), true},
+                                           ConnectAnswer{"False", Variant(false), false},
+                                           ConnectAnswer{"Zero", Variant(0), false},
+                                           ConnectAnswer{"One", Variant(1), false},
+                                           ConnectAnswer{"Empty", Variant(), false},
+                                           ConnectAnswer{"Null", Variant::null(), false},
+                                           ConnectAnswer{"TextTrue", Variant("True"), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Start, FailedConnectKeepsARunningTimerOn) {
     RecordingComponent fake;
@@ -295,9 +300,9 @@ TEST_P(StartRefused, SkipsTheRestAndLeavesControlsAndTimer) {
 
         const J full = serialSetup(1, "3") + J{"#1 connect?"};
         EXPECT_EQ(fake.journal(), J(full.begin(), full.begin() + GetParam().callsMade));
-        const QString message = unknownMember
-                                    ? QString("Method '%1' not supported by automation object").arg(GetParam().name)
-                                    : QString("Illegal data value");
+        const QString message =
+            unknownMember ? QString("Method '%1' not supported by automation object").arg(GetParam().name)
+                          : QString("Illegal data value");
         EXPECT_EQ(p.log, QStringList{message});
         EXPECT_TRUE(p.controlsEnabled());
         EXPECT_FALSE(p.Timer1.isActive());
@@ -377,10 +382,10 @@ TEST(Gateway, TickedStartsTheGatewayWithTheTextsAsTyped) {
     p.Edit25.setText(" 0x1F6");  // text, never converted
     p.start();
 
-    EXPECT_EQ(fake.journal(), (serialSetup(1, "1") + J{"#1 connect?", "#1 comport?", "#1 CreateTCPServer?",
-                                                      "#2 ServerAddress = \"127.0.0.1\"",
-                                                      "#2 ServerPort = \" 0x1F6\"", "#2 StartServer()",
-                                                      "#1 connect?"}));
+    EXPECT_EQ(fake.journal(),
+              (serialSetup(1, "1") + J{"#1 connect?", "#1 comport?", "#1 CreateTCPServer?",
+                                       "#2 ServerAddress = \"127.0.0.1\"", "#2 ServerPort = \" 0x1F6\"",
+                                       "#2 StartServer()", "#1 connect?"}));
     EXPECT_EQ(p.log, QStringList{"Com1 port opened."});
     EXPECT_FALSE(p.TcpServer.isEmpty());
     EXPECT_TRUE(p.timerRuns());
@@ -413,7 +418,8 @@ TEST(Gateway, FailedConnectLeavesTheEarlierGateway) {
     const automation::DispatchPtr gateway = p.TcpServer.toDispatch();
     fake.clear();
     p.start();
-    EXPECT_EQ(fake.journal(), (J{"#1 released"} + serialSetup(3, "1") + J{"#3 connect?", "#3 comport?", "#3 connect?"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 released"} + serialSetup(3, "1") + J{"#3 connect?", "#3 comport?", "#3 connect?"}));
     EXPECT_EQ(p.TcpServer.toDispatch(), gateway);
 }
 
@@ -426,9 +432,9 @@ TEST(Gateway, ASecondGatewayReplacesTheFirstWhenItsAnswerIsStored) {
     fake.clear();
     p.start();  // #3, gateway #4
     EXPECT_EQ(fake.journal(), (J{"#1 released"} + serialSetup(3, "1") +
-                                  J{"#3 connect?", "#3 comport?", "#3 CreateTCPServer?", "#2 released",
-                                    "#4 ServerAddress = \"" + kHost + "\"", "#4 ServerPort = \"502\"",
-                                    "#4 StartServer()", "#3 connect?"}));
+                               J{"#3 connect?", "#3 comport?", "#3 CreateTCPServer?", "#2 released",
+                                 "#4 ServerAddress = \"" + kHost + "\"", "#4 ServerPort = \"502\"",
+                                 "#4 StartServer()", "#3 connect?"}));
     EXPECT_EQ(fake.objectsAlive(), 2);
 }
 
@@ -656,7 +662,8 @@ TEST(TcpServer, ReadingTheHostFailsInsteadOfTheLine) {
         });
         Panel p;
         p.tcpServer();
-        EXPECT_EQ(fake.journal(), (tcpSetup(1, kHost, "502") + J{"#1 connect?", "#1 Host?"}));  // no second connect
+        EXPECT_EQ(fake.journal(),
+                  (tcpSetup(1, kHost, "502") + J{"#1 connect?", "#1 Host?"}));  // no second connect
         EXPECT_EQ(p.log, QStringList{"Host unknown"});
         EXPECT_FALSE(p.Timer1.isActive());
     }
@@ -684,8 +691,9 @@ TEST(TcpServer, TwiceReleasesTheFirstUnclosed) {
     Panel p;
     p.tcpServer();
     p.tcpServer();
-    EXPECT_EQ(fake.journal(), (tcpSetup(1, kHost, "502") + J{"#1 connect?", "#1 Host?", "#1 connect?", "#1 released"} +
-                                  tcpSetup(2, kHost, "502") + J{"#2 connect?", "#2 Host?", "#2 connect?"}));
+    EXPECT_EQ(fake.journal(),
+              (tcpSetup(1, kHost, "502") + J{"#1 connect?", "#1 Host?", "#1 connect?", "#1 released"} +
+               tcpSetup(2, kHost, "502") + J{"#2 connect?", "#2 Host?", "#2 connect?"}));
     EXPECT_EQ(p.log.size(), 2);
     EXPECT_EQ(fake.objectsAlive(), 1);
 }
@@ -699,8 +707,8 @@ TEST(TcpServer, WhileASerialLinkPollsReplacesItKeepingControlsAndGateway) {
     const automation::DispatchPtr gateway = p.TcpServer.toDispatch();
     fake.clear();
     p.tcpServer();  // #3
-    EXPECT_EQ(fake.journal(), (J{"#1 released"} + tcpSetup(3, kHost, "502") +
-                                  J{"#3 connect?", "#3 Host?", "#3 connect?"}));
+    EXPECT_EQ(fake.journal(),
+              (J{"#1 released"} + tcpSetup(3, kHost, "502") + J{"#3 connect?", "#3 Host?", "#3 connect?"}));
     EXPECT_TRUE(p.controlsDisabled());
     EXPECT_EQ(p.TcpServer.toDispatch(), gateway);
     EXPECT_TRUE(p.timerRuns());
@@ -718,6 +726,7 @@ TEST(TcpServer, TimerRefusedByTheSystemIsReported) {
     Panel p;
     p.Timer1.setInterval(-1);
     p.tcpServer();
-    EXPECT_EQ(p.log, (QStringList{"TCPIP: " + linktest::kDefaultHost + " opened.", "Not enough timers available"}));
+    EXPECT_EQ(p.log,
+              (QStringList{"TCPIP: " + linktest::kDefaultHost + " opened.", "Not enough timers available"}));
     EXPECT_FALSE(p.Timer1.isActive());
 }

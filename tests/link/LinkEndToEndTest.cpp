@@ -25,7 +25,7 @@ using testsupport::ModbusTestSlave;
 namespace {
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { modbussrv::registerComponent(); }
 };
 

@@ -28,9 +28,9 @@ struct Panel {
     automation::Variant ModbusLink;
     automation::Variant TcpServer;
     QStringList log;
-    linkcontrol::LinkContext ctx{&ComboBox1, &Edit26,    &CheckBox15, &Edit24,
-                                 &Edit25,    &Timer1,    ModbusLink,  TcpServer,
-                                 [this](const QString& line) { log << line; }};
+    linkcontrol::LinkContext ctx{&ComboBox1, &Edit26,   &CheckBox15,
+                                 &Edit24,    &Edit25,   &Timer1,
+                                 ModbusLink, TcpServer, [this](const QString& line) { log << line; }};
 
     Panel() {
         ComboBox1.setEditable(true);

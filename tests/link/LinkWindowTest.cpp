@@ -23,7 +23,7 @@ using testsupport::ModbusTestSlave;
 namespace {
 
 class LinkWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state = std::make_unique<app::ProgramState>();
         window = std::make_unique<TMDIChild>(*state);
