@@ -55,13 +55,13 @@ QFont pixelFont(const QString& family) {
 
 // The list of a combo box with rows of a fixed height.
 class FixedRowDelegate : public QStyledItemDelegate {
-public:
+  public:
     FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
     }
 
-private:
+  private:
     int height_;
 };
 
@@ -99,7 +99,9 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-QString crLfLines(const QStringList& lines) { return lines.join(kCrLf); }
+QString crLfLines(const QStringList& lines) {
+    return lines.join(kCrLf);
+}
 
 }  // namespace
 
@@ -112,7 +114,8 @@ void TClickEdit::mousePressEvent(QMouseEvent* event) {
 
 void TClickEdit::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool click =
+        pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     if (event->button() == Qt::LeftButton) pressed_ = false;
     if (click) emit clicked();
 }
@@ -156,9 +159,9 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     Timer1->setInterval(1000);
 
     // The contexts through which the units see the window and the program's state.
-    link_ = std::make_unique<linkcontrol::LinkContext>(linkcontrol::LinkContext{
-        ComboBox1, Edit26, CheckBox15, Edit24, Edit25, Timer1, state_.ModbusLink, state_.TcpServer,
-        [this](const QString& text) { AppendStatus(text); }});
+    link_ = std::make_unique<linkcontrol::LinkContext>(
+        linkcontrol::LinkContext{ComboBox1, Edit26, CheckBox15, Edit24, Edit25, Timer1, state_.ModbusLink,
+                                 state_.TcpServer, [this](const QString& text) { AppendStatus(text); }});
     station::StationView view{
         Edit1,      Edit2,      Edit3,      Edit4,      Edit5,      Edit6,      Edit7,      Edit8,
         Edit9,      Edit10,     Edit11,     Edit12,     Edit13,     Edit14,     Edit15,     Edit16,
@@ -388,9 +391,10 @@ void TMDIChild::setUpHints() {
     setShowHint(CheckBox22, true);
     setHint(CheckBox22, QStringLiteral("Przerywa zrzut"));
 
-    for (QLineEdit* e : std::initializer_list<QLineEdit*>{Edit1,  Edit2,  Edit3,  Edit4,  Edit5,  Edit6,  Edit7,  Edit8,  Edit9,
-                         Edit10, Edit11, Edit12, Edit13, Edit14, Edit15, Edit16, Edit17, Edit18,
-                         Edit19, Edit20, Edit21, Edit22, Edit23, Edit27, Edit28, Edit31})
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{
+             Edit1,  Edit2,  Edit3,  Edit4,  Edit5,  Edit6,  Edit7,  Edit8,  Edit9,
+             Edit10, Edit11, Edit12, Edit13, Edit14, Edit15, Edit16, Edit17, Edit18,
+             Edit19, Edit20, Edit21, Edit22, Edit23, Edit27, Edit28, Edit31})
         setShowHint(e, true);
 
     const QString composed = QStringLiteral("Złożenie rejestrów LSR i MSR - patrz dokumentacja");
@@ -458,30 +462,60 @@ void TMDIChild::connectHandlers() {
 
 // ---------------------------------------------------------------------------------
 
-void TMDIChild::SetChannel() { linkcontrol::SetChannel(*link_); }
-void TMDIChild::SetTCPIPChannel() { linkcontrol::SetTCPIPChannel(*link_); }
-void TMDIChild::UpdatePar() { station::UpdatePar(*polling_); }
-void TMDIChild::Polling() { station::Polling(*polling_); }
+void TMDIChild::SetChannel() {
+    linkcontrol::SetChannel(*link_);
+}
+void TMDIChild::SetTCPIPChannel() {
+    linkcontrol::SetTCPIPChannel(*link_);
+}
+void TMDIChild::UpdatePar() {
+    station::UpdatePar(*polling_);
+}
+void TMDIChild::Polling() {
+    station::Polling(*polling_);
+}
 
-void TMDIChild::OnError(QObject*, const std::exception& error) { AppendStatus(QString::fromUtf8(error.what())); }
+void TMDIChild::OnError(QObject*, const std::exception& error) {
+    AppendStatus(QString::fromUtf8(error.what()));
+}
 
-void TMDIChild::FormClose(TCloseAction& action) { action = caFree; }
+void TMDIChild::FormClose(TCloseAction& action) {
+    action = caFree;
+}
 
 void TMDIChild::FormCreate() {
     app::setExceptionHandler([this](QObject* sender, const std::exception& error) { OnError(sender, error); },
                              this);
 }
 
-void TMDIChild::Button1Click() { linkcontrol::Button1Click(*link_); }
-void TMDIChild::Timer1Timer() { station::Timer1Timer(*polling_); }
-void TMDIChild::Button2Click() { linkcontrol::Button2Click(*link_); }
-void TMDIChild::CheckBox3Click() { station::CheckBox3Click(); }
-void TMDIChild::Edit2Click() { limits::Edit2Click(*limits_); }
-void TMDIChild::Edit3Click() { limits::Edit3Click(*limits_); }
-void TMDIChild::Edit4Click() { limits::Edit4Click(*limits_); }
-void TMDIChild::Button3Click() { linkcontrol::Button3Click(*link_); }
+void TMDIChild::Button1Click() {
+    linkcontrol::Button1Click(*link_);
+}
+void TMDIChild::Timer1Timer() {
+    station::Timer1Timer(*polling_);
+}
+void TMDIChild::Button2Click() {
+    linkcontrol::Button2Click(*link_);
+}
+void TMDIChild::CheckBox3Click() {
+    station::CheckBox3Click();
+}
+void TMDIChild::Edit2Click() {
+    limits::Edit2Click(*limits_);
+}
+void TMDIChild::Edit3Click() {
+    limits::Edit3Click(*limits_);
+}
+void TMDIChild::Edit4Click() {
+    limits::Edit4Click(*limits_);
+}
+void TMDIChild::Button3Click() {
+    linkcontrol::Button3Click(*link_);
+}
 
-void TMDIChild::AppendStatus(const QString& text) { app::appendStatusEntry(Status, text); }
+void TMDIChild::AppendStatus(const QString& text) {
+    app::appendStatusEntry(Status, text);
+}
 
 void TMDIChild::closeEvent(QCloseEvent* event) {
     TCloseAction action = caHide;

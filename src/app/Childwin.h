@@ -16,8 +16,8 @@
 #include <exception>
 #include <memory>
 
-#include "link/LinkControl.h"
 #include "limits/LimitWrites.h"
+#include "link/LinkControl.h"
 #include "station/Station.h"
 
 namespace app {
@@ -27,33 +27,33 @@ struct ProgramState;
 // An edit box that reports a click (left button pressed and released on it).
 class TClickEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     using QLineEdit::QLineEdit;
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     bool pressed_ = false;
 };
 
 // A bevel that draws only its top line (lowered: a shadow line over a light one).
 class TBevel : public QFrame {
     Q_OBJECT
-public:
+  public:
     explicit TBevel(QWidget* parent = nullptr);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
 class TMDIChild : public QWidget {
     Q_OBJECT
-public:
+  public:
     // What closing the window does; FormClose may change it.
     enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -101,20 +101,21 @@ public:
     QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
     QCheckBox *CheckBox1, *CheckBox2, *CheckBox3, *CheckBox4, *CheckBox5, *CheckBox6, *CheckBox7, *CheckBox8,
         *CheckBox9, *CheckBox10, *CheckBox11, *CheckBox12, *CheckBox13, *CheckBox14, *CheckBox16, *CheckBox17,
-        *CheckBox18, *CheckBox19, *CheckBox20, *CheckBox21, *CheckBox22, *CheckBox23, *CheckBox24, *CheckBox25;
+        *CheckBox18, *CheckBox19, *CheckBox20, *CheckBox21, *CheckBox22, *CheckBox23, *CheckBox24,
+        *CheckBox25;
     QLineEdit *Edit1, *Edit5, *Edit6, *Edit7, *Edit8, *Edit9, *Edit10, *Edit11, *Edit12, *Edit13, *Edit14,
         *Edit15, *Edit16, *Edit17, *Edit18, *Edit19, *Edit20, *Edit21, *Edit22, *Edit23, *Edit27, *Edit28,
         *Edit31;
     TClickEdit *Edit2, *Edit3, *Edit4;
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11,
-        *Label12, *Label13, *Label14, *Label15, *Label16, *Label17, *Label18, *Label19, *Label20, *Label21,
-        *Label22, *Label23, *Label28, *Label29, *Label34;
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10,
+        *Label11, *Label12, *Label13, *Label14, *Label15, *Label16, *Label17, *Label18, *Label19, *Label20,
+        *Label21, *Label22, *Label23, *Label28, *Label29, *Label34;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void createPanel();
     void createStationView();
     void fitLabels();

@@ -17,10 +17,10 @@ constexpr const char* kHintProperty = "krvHint";
 
 // Answers every tooltip request by the rule; nothing is passed on to a parent.
 class HintRule : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::ToolTip || !watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
@@ -36,11 +36,17 @@ protected:
 
 }  // namespace
 
-void setShowHint(QWidget* w, bool on) { w->setProperty(kShowHintProperty, on); }
+void setShowHint(QWidget* w, bool on) {
+    w->setProperty(kShowHintProperty, on);
+}
 
-void inheritShowHint(QWidget* w) { w->setProperty(kShowHintProperty, QVariant()); }
+void inheritShowHint(QWidget* w) {
+    w->setProperty(kShowHintProperty, QVariant());
+}
 
-void setHint(QWidget* w, const QString& text) { w->setProperty(kHintProperty, text); }
+void setHint(QWidget* w, const QString& text) {
+    w->setProperty(kHintProperty, text);
+}
 
 bool showHint(const QWidget* w) {
     for (const QWidget* c = w; c; c = c->isWindow() ? nullptr : c->parentWidget()) {
@@ -50,7 +56,9 @@ bool showHint(const QWidget* w) {
     return false;  // the window's own setting
 }
 
-QString hint(const QWidget* w) { return w->property(kHintProperty).toString(); }
+QString hint(const QWidget* w) {
+    return w->property(kHintProperty).toString();
+}
 
 QString tooltipFor(const QWidget* w) {
     const QWidget* shown = w;

@@ -21,7 +21,7 @@ void inheritShowHint(QWidget* w);
 // Sets the hint text of `w` (lines separated by CR LF).
 void setHint(QWidget* w, const QString& hint);
 bool showHint(const QWidget* w);  // whether display is on for `w`, own or inherited
-QString hint(const QWidget* w);    // `w`'s own hint text, as set
+QString hint(const QWidget* w);   // `w`'s own hint text, as set
 
 // What hovering over `w` shows, with LF line breaks; empty for no tooltip.
 QString tooltipFor(const QWidget* w);

@@ -32,7 +32,9 @@ Route& route() {
     return r;
 }
 
-void report(const char* message) noexcept { std::fprintf(stderr, "modbuskrv: %s\n", message); }
+void report(const char* message) noexcept {
+    std::fprintf(stderr, "modbuskrv: %s\n", message);
+}
 
 }  // namespace
 
@@ -97,7 +99,9 @@ namespace {
 bool loopRuns = false;
 }
 
-bool mainLoopRunning() { return loopRuns; }
+bool mainLoopRunning() {
+    return loopRuns;
+}
 
 int runApplication(QApplication& application, const StartHook& started) {
     ProgramState state;

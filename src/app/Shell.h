@@ -61,7 +61,7 @@ QMetaObject::Connection route(Sender* sender, Signal signal, Handler handler) {
 // through route() is caught here and goes the same way. Uses the fonts and the
 // widget style of the program; closing the main window is what ends the event loop.
 class KrvApplication : public QApplication {
-public:
+  public:
     KrvApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -19,15 +19,16 @@ using Journal = std::vector<std::string>;
 
 // An object that notes when its last reference goes.
 class ReleaseProbe : public automation::Dispatch {
-public:
+  public:
     ReleaseProbe(Journal& journal, std::string name) : journal_(journal), name_(std::move(name)) {}
     ~ReleaseProbe() override { journal_.push_back(name_ + " released"); }
-    automation::Variant invoke(std::string_view name, automation::InvokeKind, std::vector<automation::Variant>&) override {
+    automation::Variant invoke(std::string_view name, automation::InvokeKind,
+                               std::vector<automation::Variant>&) override {
         journal_.push_back(name_ + " called " + std::string(name));
         return {};
     }
 
-private:
+  private:
     Journal& journal_;
     std::string name_;
 };
@@ -38,7 +39,8 @@ automation::Variant probe(Journal& journal, const char* name) {
 
 // Notes the destruction of the window and of its timer in the journal.
 void watchWindow(TMDIChild& window, Journal& journal) {
-    QObject::connect(window.Timer1, &QObject::destroyed, [&journal] { journal.push_back("Timer1 destroyed"); });
+    QObject::connect(window.Timer1, &QObject::destroyed,
+                     [&journal] { journal.push_back("Timer1 destroyed"); });
     QObject::connect(&window, &QObject::destroyed, [&journal] { journal.push_back("window destroyed"); });
 }
 
@@ -69,8 +71,9 @@ TEST(End, WindowGoesFirstThenTheValuesInTheirOrder) {
     EXPECT_EQ(code, 0);
     ASSERT_EQ(journal.size(), 10u);
     // The window and its timer first, in whichever order Qt takes them ...
-    EXPECT_TRUE((Journal(journal.begin(), journal.begin() + 2) == Journal{"Timer1 destroyed", "window destroyed"}) ||
-                (Journal(journal.begin(), journal.begin() + 2) == Journal{"window destroyed", "Timer1 destroyed"}));
+    EXPECT_TRUE(
+        (Journal(journal.begin(), journal.begin() + 2) == Journal{"Timer1 destroyed", "window destroyed"}) ||
+        (Journal(journal.begin(), journal.begin() + 2) == Journal{"window destroyed", "Timer1 destroyed"}));
     // ... then the values, with nothing called on any of them.
     EXPECT_EQ(Journal(journal.begin() + 2, journal.end()),
               (Journal{"InputStatus released", "MsrRegister released", "LsrRegister released",
@@ -84,8 +87,8 @@ TEST(End, NothingIsClosedTheGatewayGoesBeforeTheInstance) {
     std::vector<std::string> atClose;
     const int code = app::runApplication(*qApp, [&](TMDIChild& window, app::ProgramState& state) {
         watchWindow(window, windowJournal);
-        state.ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");         // #1
-        state.TcpServer = automation::get(state.ModbusLink, "CreateTCPServer");      // #2
+        state.ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");    // #1
+        state.TcpServer = automation::get(state.ModbusLink, "CreateTCPServer");  // #2
         component.clear();
         window.Timer1->start();
         QObject::connect(&window, &QObject::destroyed, [&] { atClose = component.journal(); });

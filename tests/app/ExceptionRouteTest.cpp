@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MessageCase{"Plain", "Illegal data address", {"Illegal data address"}},
                       MessageCase{"Empty", "", {""}},
                       MessageCase{"CrLf", "first line\r\nsecond line", {"first line", "second line"}},
-                      MessageCase{"Utf8", "'ą' is not a valid integer value", {"'ą' is not a valid integer value"}}),
+                      MessageCase{
+                          "Utf8", "'ą' is not a valid integer value", {"'ą' is not a valid integer value"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExceptionRouteTest, EmptyMessageAddsAnEmptyLineAndCrLfTwo) {
@@ -91,7 +92,7 @@ TEST_F(ExceptionRouteTest, TimerThatFailsEveryTickAddsALinePerTickAndKeepsRunnin
 // An object whose event handling throws outside any route: the application object
 // catches it.
 class Thrower : public QObject {
-public:
+  public:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::User) throw automation::Error("raised in an event");
         return QObject::event(e);

@@ -27,21 +27,23 @@ TEST_P(StatusLogAppend, HoldsTheEntriesLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, StatusLogAppend,
-    ::testing::Values(
-        AppendCase{"OneEntry", {"Com1 port opened."}, {"Com1 port opened."}},
-        AppendCase{"TwoEntries", {"Com port closed.", "Invalid variant operation"},
-                   {"Com port closed.", "Invalid variant operation"}},
-        AppendCase{"EmptyEntryFirst", {""}, {""}},
-        AppendCase{"EmptyEntryFirstThenText", {"", "x"}, {"", "x"}},
-        AppendCase{"TwoEmptyEntriesFirst", {"", "", "x"}, {"", "", "x"}},
-        AppendCase{"EmptyEntryBetween", {"a", "", "b"}, {"a", "", "b"}},
-        AppendCase{"EmptyEntryLast", {"a", ""}, {"a", ""}},
-        AppendCase{"CrLfTakesTwoLines", {"first\r\nsecond"}, {"first", "second"}},
-        AppendCase{"CrLfAfterEntries", {"a", "b\r\nc", "d"}, {"a", "b", "c", "d"}},
-        AppendCase{"LoneLineFeed", {"b\nc"}, {"b", "c"}},
-        AppendCase{"TrailingCrLf", {"a\r\n", "b"}, {"a", "", "b"}},
-        AppendCase{"PolishLetters", {"Błąd: zażółć gęślą jaźń"}, {"Błąd: zażółć gęślą jaźń"}},
-        AppendCase{"NoPrefixNoStamp", {"'x' is not a valid integer value"}, {"'x' is not a valid integer value"}}),
+    ::testing::Values(AppendCase{"OneEntry", {"Com1 port opened."}, {"Com1 port opened."}},
+                      AppendCase{"TwoEntries",
+                                 {"Com port closed.", "Invalid variant operation"},
+                                 {"Com port closed.", "Invalid variant operation"}},
+                      AppendCase{"EmptyEntryFirst", {""}, {""}},
+                      AppendCase{"EmptyEntryFirstThenText", {"", "x"}, {"", "x"}},
+                      AppendCase{"TwoEmptyEntriesFirst", {"", "", "x"}, {"", "", "x"}},
+                      AppendCase{"EmptyEntryBetween", {"a", "", "b"}, {"a", "", "b"}},
+                      AppendCase{"EmptyEntryLast", {"a", ""}, {"a", ""}},
+                      AppendCase{"CrLfTakesTwoLines", {"first\r\nsecond"}, {"first", "second"}},
+                      AppendCase{"CrLfAfterEntries", {"a", "b\r\nc", "d"}, {"a", "b", "c", "d"}},
+                      AppendCase{"LoneLineFeed", {"b\nc"}, {"b", "c"}},
+                      AppendCase{"TrailingCrLf", {"a\r\n", "b"}, {"a", "", "b"}},
+                      AppendCase{"PolishLetters", {"Błąd: zażółć gęślą jaźń"}, {"Błąd: zażółć gęślą jaźń"}},
+                      AppendCase{"NoPrefixNoStamp",
+                                 {"'x' is not a valid integer value"},
+                                 {"'x' is not a valid integer value"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StatusLogTest, EntryStartsOnANewLineAfterTypedText) {
@@ -72,7 +74,8 @@ TEST_F(StatusLogTest, LogKeepsTheNewestLinesUpToItsCap) {
     EXPECT_EQ(doc->lastBlock().text(), "last two");
     EXPECT_EQ(doc->lastBlock().previous().text(), "last one");
     EXPECT_EQ(doc->lastBlock().previous().previous().text(), QStringLiteral("entry %1").arg(entries - 1));
-    EXPECT_EQ(doc->firstBlock().text(), QStringLiteral("entry %1").arg(entries + 2 - app::kStatusLogMaxLines));
+    EXPECT_EQ(doc->firstBlock().text(),
+              QStringLiteral("entry %1").arg(entries + 2 - app::kStatusLogMaxLines));
 }
 
 TEST(StatusLogText, CrLfAndLoneCrBecomeLineFeeds) {

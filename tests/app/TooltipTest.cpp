@@ -158,7 +158,7 @@ TEST(TooltipRule, InheritsTheSwitchAndTheText) {
 }
 
 class TooltipEvent : public WindowTest {
-protected:
+  protected:
     // Asks for the tooltip of `w` as the platform does, at its middle.
     QString hover(QWidget* w) {
         QToolTip::hideText();

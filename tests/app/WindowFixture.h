@@ -12,7 +12,9 @@
 #include "app/Shell.h"
 
 // Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace apptest {
 
@@ -34,7 +36,7 @@ inline bool wineFontsPresent() {
 }
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state = std::make_unique<app::ProgramState>();
         window = std::make_unique<TMDIChild>(*state);

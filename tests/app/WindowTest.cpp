@@ -282,9 +282,9 @@ TEST_F(WindowTest, EditBoxesOfTheViewHaveTheirBackgrounds) {
                          window->Edit7, window->Edit8, window->Edit9})
         EXPECT_EQ(e->palette().color(QPalette::Base), QColor(Qt::white)) << e->objectName().toStdString();
     const QColor base = window->palette().color(QPalette::Base);
-    for (QLineEdit* e : std::initializer_list<QLineEdit*>{window->Edit2, window->Edit3, window->Edit4,
-                                                          window->Edit6, window->Edit27, window->Edit28,
-                                                          window->Edit31})
+    for (QLineEdit* e :
+         std::initializer_list<QLineEdit*>{window->Edit2, window->Edit3, window->Edit4, window->Edit6,
+                                           window->Edit27, window->Edit28, window->Edit31})
         EXPECT_EQ(e->palette().color(QPalette::Base), base) << e->objectName().toStdString();
 }
 
@@ -361,8 +361,8 @@ TEST_F(WindowTest, EveryCaptionFitsItsBox) {
             option.initFrom(g);
             option.text = g->title();
             option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &option,
-                                                           QStyle::SC_GroupBoxLabel, g);
+            const QRect title =
+                g->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, g);
             EXPECT_GE(title.width(), fm.horizontalAdvance(g->title()));
         } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
             // The panel's texts show whole: the frame (2 pixels a side), the text margins

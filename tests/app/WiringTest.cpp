@@ -10,7 +10,7 @@ namespace apptest {
 namespace {
 
 class WiringTest : public WindowTest {
-protected:
+  protected:
     bool journalHas(const std::string& prefix) const {
         for (const std::string& line : component.journal())
             if (line.rfind(prefix, 0) == 0) return true;
@@ -84,7 +84,8 @@ TEST_P(LimitClicks, LeftClickPromptsRightClickDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, LimitClicks,
-                         ::testing::Values(PromptCase{"Edit2", "Temperatura"}, PromptCase{"Edit3", "Odczyn pH"},
+                         ::testing::Values(PromptCase{"Edit2", "Temperatura"},
+                                           PromptCase{"Edit3", "Odczyn pH"},
                                            PromptCase{"Edit4", "Konduktancja"}),
                          [](const auto& info) { return std::string(info.param.edit); });
 
