@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QWidget>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,12 +22,12 @@ namespace stationtest {
 
 using automation::Variant;
 
+// The application object lives in main (PollingMain.cpp), so it is gone before the
+// program's static objects are.
 inline QApplication& app() {
-    static int argc = 1;
-    static char name[] = "station_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    auto* instance = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!instance) std::abort();
+    return *instance;
 }
 
 // A first member of a fixture, so the application exists before any widget.
