@@ -4,6 +4,7 @@
 //   Component   the component's "ReadOutputRegisters" on its pseudo-terminal link;
 //   Gateway     a libmodbus Modbus TCP client through the gateway of that same component,
 //               with 1 and with 8 clients at once;
+//   TcpOnly     for scale: the same read from a libmodbus TCP slave on loopback, no line;
 // and ConnectBurst: 32 clients connecting at the same moment, the longest connect (and
 // the longest connect with the gateway's first answer on it).
 // Prints the added time and CPU time per transaction, the transactions per second, and
@@ -145,6 +146,32 @@ void Gateway(benchmark::State& state) {
     modbus_free(ctx);
 }
 
+void TcpOnly(benchmark::State& state) {
+    static auto slave = [] {
+        auto s = testsupport::ModbusTestSlave::tcp();
+        for (int i = 0; i < kCount; ++i)
+            s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
+        return s;
+    }();
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", slave->port());
+    modbus_set_response_timeout(ctx, 5, 0);
+    if (modbus_connect(ctx) == -1) {
+        state.SkipWithError("connect failed");
+        modbus_free(ctx);
+        return;
+    }
+    modbus_set_slave(ctx, 1);
+    std::uint16_t regs[kCount] = {};
+    for (auto _ : state) {
+        if (modbus_read_registers(ctx, kFirst, kCount, regs) != kCount) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(regs);
+    }
+    if (!rightValues(regs)) state.SkipWithError("wrong values");
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
 // One burst: 32 threads connect at the same moment; each then sends a read to unit 0,
 // which the gateway answers itself (exception 0x0A), without the line.
 class Burst {
@@ -236,11 +263,12 @@ void ConnectBurst(benchmark::State& state) {
 // Repetitions run interleaved in random order, so that the load of the machine falls on
 // all alike. CPU time is the whole process's: the gateway's threads, the component's
 // line, the slave's thread and the client.
-BENCHMARK(DirectRtu)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(Component)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(Gateway)->Repetitions(7)->MinTime(0.2)->UseRealTime()->MeasureProcessCPUTime()->Threads(1)->Threads(
+BENCHMARK(DirectRtu)->Repetitions(9)->MinTime(0.3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(Component)->Repetitions(9)->MinTime(0.3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(Gateway)->Repetitions(9)->MinTime(0.3)->UseRealTime()->MeasureProcessCPUTime()->Threads(1)->Threads(
     8);
-BENCHMARK(ConnectBurst)->Repetitions(7)->Iterations(20)->UseManualTime();
+BENCHMARK(TcpOnly)->Repetitions(9)->MinTime(0.3)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(ConnectBurst)->Repetitions(9)->Iterations(20)->UseManualTime();
 
 class SummaryReporter : public benchmark::ConsoleReporter {
   public:
@@ -294,6 +322,12 @@ int main(int argc, char** argv) {
             "  transactions per second through the gateway: %.0f with 1 client, %.0f with 8 clients "
             "(the component alone: %.0f)\n",
             rep.rate["Gateway"], rep.rate["Gateway/8"], rep.rate["Component"]);
+        if (has("TcpOnly")) {
+            std::printf(
+                "  for scale, a Modbus TCP read on loopback from a libmodbus slave (no line): %.1f us, "
+                "CPU %.1f us\n",
+                rep.real["TcpOnly"] / 1e3, rep.cpu["TcpOnly"] / 1e3);
+        }
     }
     if (has("ConnectBurst")) {
         std::printf(

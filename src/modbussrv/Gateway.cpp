@@ -271,9 +271,9 @@ class Server {
                 continue;  // EINTR, or a shortage that passes
             }
             if (fds[0].revents) {
-                std::uint64_t count;
-                while (::read(wake_.get(), &count, sizeof count) > 0) {
-                }
+                std::uint64_t count;  // one read takes the whole count
+                ssize_t n = ::read(wake_.get(), &count, sizeof count);
+                (void)n;
                 if (stopping_.load()) break;
                 deliverReplies();
             }
