@@ -36,8 +36,8 @@ namespace {
     std::fprintf(stderr, "fuzz_gateway: %s\n", what);
     std::abort();
 }
-#define EXPECT(cond) \
-    do {             \
+#define EXPECT(cond)              \
+    do {                          \
         if (!(cond)) fail(#cond); \
     } while (0)
 
@@ -48,12 +48,25 @@ class ScriptedLine : public modbussrv::RawLine {
     modbussrv::RawReply transact(std::uint8_t unit, const Bytes& pdu) override {
         modbussrv::RawReply r;
         switch (unit) {
-            case 0xF0: r.status = modbussrv::RawReply::Status::NoAnswer; return r;
-            case 0xF1: r.status = modbussrv::RawReply::Status::LinkUnavailable; return r;
-            case 0xF2: r.status = modbussrv::RawReply::Status::Ok; r.pdu.assign(300, 0x03); return r;
-            case 0xF3: r.status = modbussrv::RawReply::Status::Ok; r.pdu = {0x2B, 0x00}; return r;
-            case 0xF4: r.status = modbussrv::RawReply::Status::Ok; return r;  // empty
-            default: break;
+            case 0xF0:
+                r.status = modbussrv::RawReply::Status::NoAnswer;
+                return r;
+            case 0xF1:
+                r.status = modbussrv::RawReply::Status::LinkUnavailable;
+                return r;
+            case 0xF2:
+                r.status = modbussrv::RawReply::Status::Ok;
+                r.pdu.assign(300, 0x03);
+                return r;
+            case 0xF3:
+                r.status = modbussrv::RawReply::Status::Ok;
+                r.pdu = {0x2B, 0x00};
+                return r;
+            case 0xF4:
+                r.status = modbussrv::RawReply::Status::Ok;
+                return r;  // empty
+            default:
+                break;
         }
         r.status = modbussrv::RawReply::Status::Ok;
         if (!pdu.empty() && (pdu[0] == 0x03 || pdu[0] == 0x04) && pdu.size() == 5) {
@@ -190,8 +203,8 @@ void sendAll(int fd, const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void checkGateway(const Served& s, const std::uint8_t* data, std::size_t size, const std::vector<Parsed>& sent,
-                  bool badHeader) {
+void checkGateway(const Served& s, const std::uint8_t* data, std::size_t size,
+                  const std::vector<Parsed>& sent, bool badHeader) {
     int fd = connectTo(s.port);
     sendAll(fd, data, size);
     // The client waits for its replies with its side open: the gateway ends a

@@ -43,8 +43,8 @@ namespace {
     std::fprintf(stderr, "fuzz_replies: %s\n", what);
     std::abort();
 }
-#define EXPECT(cond) \
-    do {             \
+#define EXPECT(cond)              \
+    do {                          \
         if (!(cond)) fail(#cond); \
     } while (0)
 
@@ -77,8 +77,13 @@ class FarEnd {
         Bytes out;
         if (tcp) {
             const std::size_t length = pdu_.size() + 1;
-            out = {request[0], request[1], 0, 0, static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length), request[6]};
+            out = {request[0],
+                   request[1],
+                   0,
+                   0,
+                   static_cast<std::uint8_t>(length >> 8),
+                   static_cast<std::uint8_t>(length),
+                   request[6]};
             out.insert(out.end(), pdu_.begin(), pdu_.end());
         } else {
             out = {request[0]};
@@ -241,11 +246,17 @@ struct Call {
 };
 // The six reads of a polling cycle, then a limit write.
 constexpr Call kCalls[] = {
-    {"ReadOutputRegisters", 0x03, 400, 17}, {"ReadOutputStatus", 0x01, 0, 16},
-    {"ReadInputRegisters", 0x04, 100, 10},  {"ReadInputStatus", 0x02, 0, 8},
-    {"ReadInputRegisters", 0x04, 101, 1},   {"ReadInputRegisters", 0x04, 102, 1},
+    {"ReadOutputRegisters", 0x03, 400, 17},    {"ReadOutputStatus", 0x01, 0, 16},
+    {"ReadInputRegisters", 0x04, 100, 10},     {"ReadInputStatus", 0x02, 0, 8},
+    {"ReadInputRegisters", 0x04, 101, 1},      {"ReadInputRegisters", 0x04, 102, 1},
     {"PresetSingleRegister", 0x06, 404, 1234},
 };
+
+// The size of the normal reply's PDU to `c`.
+std::size_t replySize(const Call& c) {
+    if (c.fc == 0x06) return 5;
+    return 2 + (c.fc <= 0x02 ? (c.count + 7) / 8 : 2 * c.count);
+}
 
 // The values a well-formed normal reply to `c` carries, if `pdu` is one.
 std::optional<std::vector<std::int32_t>> expectedValues(const Call& c, const Bytes& pdu) {
@@ -287,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Variant value(call.count);
                 automation::call(c, call.member, id, call.addr, Variant::ref(value));
             } else {
-                automation::call(c, call.member, Variant::ref(id), call.addr, call.count, Variant::ref(result), 3);
+                automation::call(c, call.member, Variant::ref(id), call.addr, call.count,
+                                 Variant::ref(result), 3);
             }
             ok = true;
         } catch (const automation::Error&) {
@@ -297,14 +309,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             EXPECT(result.isEmpty());
             continue;
         }
-        // A success comes only from a well-formed reply, and carries its values.
-        std::optional<std::vector<std::int32_t>> want = frame ? expectedValues(call, piece) : std::nullopt;
-        if (!frame) {
-            // Raw bytes: the reply must have been a whole frame with this PDU.
-            const std::size_t head = tcp ? 7 : 1, tail = tcp ? 0 : 2;
-            if (piece.size() >= head + tail)
-                want = expectedValues(call, Bytes(piece.begin() + head, piece.end() - tail));
-        }
+        // A success comes only from a well-formed reply at the front of what was sent
+        // (bytes after it are dropped before the next request), and carries its values.
+        const std::size_t need = replySize(call);
+        const std::size_t head = frame ? 0 : tcp ? 7 : 1, tail = frame || tcp ? 0 : 2;
+        std::optional<std::vector<std::int32_t>> want;
+        if (piece.size() >= head + need + tail)
+            want = expectedValues(call, Bytes(piece.begin() + head, piece.begin() + head + need));
         EXPECT(want.has_value());
         if (call.fc == 0x06) continue;
         std::vector<Variant> got = result.elements();

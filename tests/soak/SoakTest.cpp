@@ -7,6 +7,7 @@
 // back where they were after a warm-up.
 //
 // SOAK_ROUNDS (default 1) repeats the round of faults; scripts/soak runs many.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
@@ -26,27 +27,26 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <map>
-#include <numeric>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Harness.h"  // krv-sim as a child process (tests/sim)
 #include "app/Childwin.h"
 #include "app/Shell.h"
 #include "automation/Dispatch.h"
-#include "Harness.h"  // krv-sim as a child process (tests/sim)
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPort = 61;          // the window's COM number; MODBUSSRV_COM61 names the link
-constexpr int kTickMs = 100;       // Timer1, shortened: the same cycle, more of them
-constexpr int kTimeoutMs = 150;    // the component's TimeOut, shortened likewise
+constexpr int kPort = 61;        // the window's COM number; MODBUSSRV_COM61 names the link
+constexpr int kTickMs = 100;     // Timer1, shortened: the same cycle, more of them
+constexpr int kTimeoutMs = 150;  // the component's TimeOut, shortened likewise
 constexpr int kGatewayClients = 3;
 constexpr long kRssToleranceKb = 8 * 1024;
 // Later than the component's four attempts (TimeOut 150 ms, retries 3) together.
@@ -170,7 +170,8 @@ class Soak : public ::testing::Test {
         window->Edit24->setText(QStringLiteral("127.0.0.1"));
         window->Edit25->setText(QString::number(gatewayPort));
         // After the window's own handler: the status lines each tick added.
-        QObject::connect(window->Timer1, &QTimer::timeout, window.get(), [this] { perTick.push_back(newLines()); });
+        QObject::connect(window->Timer1, &QTimer::timeout, window.get(),
+                         [this] { perTick.push_back(newLines()); });
     }
     void TearDown() override {
         window.reset();
@@ -185,15 +186,13 @@ class Soak : public ::testing::Test {
             std::vector<std::string>{"--pty", link, "--control", fifo, "--seed", "7"});
         ASSERT_TRUE(sim->ready()) << sim->errors();
     }
-    void control(const std::string& command) {
-        ASSERT_EQ(sim->control(fifo, command), "ok") << command;
-    }
+    void control(const std::string& command) { ASSERT_EQ(sim->control(fifo, command), "ok") << command; }
 
     // Lines added to the status log since the last call.
     int newLines() {
         int n = 0;
-        for (QTextBlock b = window->Status->document()->lastBlock(); b.isValid() && b.userState() != kSeenMark;
-             b = b.previous()) {
+        for (QTextBlock b = window->Status->document()->lastBlock();
+             b.isValid() && b.userState() != kSeenMark; b = b.previous()) {
             if (!(b.text().isEmpty() && b.blockNumber() == 0 && window->Status->document()->isEmpty())) ++n;
             b.setUserState(kSeenMark);
         }
@@ -223,8 +222,8 @@ class Soak : public ::testing::Test {
             if (k < 2) continue;
             later += got[k];
             if (linesPerTick != kSome) {
-                EXPECT_EQ(got[k], linesPerTick) << fault << " tick " << k << ", last line: "
-                                                << lastLine().toStdString();
+                EXPECT_EQ(got[k], linesPerTick)
+                    << fault << " tick " << k << ", last line: " << lastLine().toStdString();
             }
         }
         if (linesPerTick == kSome) {
@@ -341,10 +340,11 @@ TEST_F(Soak, FaultsAndRestartsWhileTheGatewayServes) {
     }
     const long rssEnd = rssKb();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    std::printf("soak: %d round(s), %.1f s; %ld cycles, %ld failed (one status line each); gateway: %ld reads, "
-                "%ld failed; descriptors %d -> %d; RSS %ld kB -> %ld kB (%+ld kB)\n",
-                rounds, seconds, cycles, failedCycles, gatewayOk, gatewayFailed, fdStart, fdEnd, rssStart, rssEnd,
-                rssEnd - rssStart);
+    std::printf(
+        "soak: %d round(s), %.1f s; %ld cycles, %ld failed (one status line each); gateway: %ld reads, "
+        "%ld failed; descriptors %d -> %d; RSS %ld kB -> %ld kB (%+ld kB)\n",
+        rounds, seconds, cycles, failedCycles, gatewayOk, gatewayFailed, fdStart, fdEnd, rssStart, rssEnd,
+        rssEnd - rssStart);
     EXPECT_EQ(fdEnd, fdStart) << "at the start:\n" << fdStartList << "now:\n" << descriptorList();
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer keeps freed memory in quarantine: RSS says nothing there, and its
