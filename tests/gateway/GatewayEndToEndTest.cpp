@@ -10,6 +10,7 @@
 #include "GatewayTestUtil.h"
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
+#include "support/ComponentSettings.h"
 #include "support/ModbusTestSlave.h"
 
 using namespace gwtest;
@@ -34,18 +35,7 @@ Variant serialComponent(const ModbusTestSlave& slave, int timeoutMs = 300, int r
     ::setenv(("MODBUSSRV_COM" + std::to_string(kComPort)).c_str(), slave.devicePath().c_str(), 1);
     modbussrv::registerComponent();
     Variant c = automation::createObject("ModbusSrv.ModbusSrv.1");
-    automation::call(c, "OpenConnection", "Com1", 1);
-    automation::put(c, "comport", kComPort);
-    automation::put(c, "baudrate", 9600);
-    automation::put(c, "parity", 2);
-    automation::put(c, "FlowControl", 0);
-    automation::put(c, "SilentInterval", 0);
-    automation::put(c, "TimeOut", timeoutMs);
-    automation::put(c, "TransmissionMode", 0);
-    automation::put(c, "ByteSize", 8);
-    automation::put(c, "StopBits", 0);
-    automation::put(c, "raiseerror", true);
-    automation::put(c, "retries", retries);
+    testsupport::configureSerial(c, kComPort, timeoutMs, retries);
     return c;
 }
 

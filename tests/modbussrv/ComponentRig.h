@@ -10,6 +10,7 @@
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
+#include "support/ComponentSettings.h"
 #include "support/ModbusTestSlave.h"
 
 namespace rig {
@@ -35,32 +36,8 @@ inline int mapPort(const std::string& device) {
     return port;
 }
 
-// Settings as the program writes them for a serial link (even parity), with short
-// time-outs; no "connect".
-inline void configureSerial(const Variant& c, int port, int timeoutMs, int retries) {
-    automation::call(c, "OpenConnection", "Com1", 1);
-    automation::put(c, "comport", port);
-    automation::put(c, "baudrate", 9600);
-    automation::put(c, "parity", 2);
-    automation::put(c, "FlowControl", 0);
-    automation::put(c, "SilentInterval", 0);
-    automation::put(c, "TimeOut", timeoutMs);
-    automation::put(c, "TransmissionMode", 0);
-    automation::put(c, "ByteSize", 8);
-    automation::put(c, "StopBits", 0);
-    automation::put(c, "raiseerror", true);
-    automation::put(c, "retries", retries);
-}
-
-inline void configureTcp(const Variant& c, const std::string& host, const std::string& port, int timeoutMs,
-                         int retries) {
-    automation::call(c, "OpenConnection", host, 2);
-    automation::put(c, "Host", host);
-    automation::put(c, "TcpPort", port);
-    automation::put(c, "TimeOut", timeoutMs);
-    automation::put(c, "RaiseError", true);
-    automation::put(c, "retries", retries);
-}
+using testsupport::configureSerial;
+using testsupport::configureTcp;
 
 struct Rig {
     Kind kind;
