@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "../app/WindowFixture.h"
 #include "../limits/DialogDriver.h"
 #include "app/Childwin.h"
 #include "app/Shell.h"
@@ -22,17 +23,10 @@ using testsupport::ModbusTestSlave;
 
 namespace {
 
-class LinkWindow : public ::testing::Test {
+class LinkWindow : public apptest::WindowTest {
   protected:
-    void SetUp() override {
-        state = std::make_unique<app::ProgramState>();
-        window = std::make_unique<TMDIChild>(*state);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
     void TearDown() override {
-        window.reset();
-        state.reset();
+        apptest::WindowTest::TearDown();
         modbussrv::registerComponent();  // again, after a test that put the fake in its place
     }
     QStringList log() const {
@@ -40,9 +34,6 @@ class LinkWindow : public ::testing::Test {
         return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
     }
     void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton); }
-
-    std::unique_ptr<app::ProgramState> state;
-    std::unique_ptr<TMDIChild> window;
 };
 
 }  // namespace
