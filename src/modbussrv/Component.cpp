@@ -1,5 +1,7 @@
 #include "Component.h"
 
+#include <modbus.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -201,9 +203,7 @@ class Component : public automation::MemberTable {
         const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
         if (!replied(out, why)) return fail(why);
 
-        // The byte count must be what was asked for, and the frame must hold it.
-        const std::size_t bytes = bits ? (count + 7) / 8 : 2 * static_cast<std::size_t>(count);
-        if (out.pdu.size() != 2 + bytes || out.pdu[1] != bytes) return fail(failureOf(EMBBADDATA));
+        // The line took only a reply whose byte count is what was asked for.
         std::vector<Variant> values;
         values.reserve(count);
         const std::uint8_t* data = out.pdu.data() + 2;
@@ -235,9 +235,8 @@ class Component : public automation::MemberTable {
             static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
             static_cast<std::uint8_t>(word)};
         const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
+        // The line took only an exact echo of the request (Modbus application protocol, 6.6).
         if (!replied(out, why)) return fail(why);
-        // The normal response is an echo of the request (Modbus application protocol, 6.6).
-        if (out.kind == Outcome::Kind::Reply && out.pdu != pdu) return fail(failureOf(EMBBADDATA));
         return Variant(true);
     }
 

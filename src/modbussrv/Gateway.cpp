@@ -27,6 +27,7 @@
 #include "automation/Error.h"
 #include "automation/IntegerText.h"
 #include "modbussrv/GatewayFrame.h"
+#include "modbussrv/UniqueFd.h"
 
 namespace modbussrv {
 
@@ -42,37 +43,29 @@ constexpr std::size_t kInputLimit = 4 * gateway::kMaxFrame;
 constexpr std::size_t kOutputLimit = 4 * gateway::kMaxFrame;
 // When accept fails for want of descriptors, the listener rests this long.
 constexpr int kAcceptRestMs = 100;
+// A client that vanished without closing (cable pulled, laptop asleep) is found by
+// keepalive probes after 10 s of silence, 5 s apart, three unanswered; data it never
+// acknowledges ends its connection after 30 s.
+constexpr int kKeepIdleS = 10;
+constexpr int kKeepIntervalS = 5;
+constexpr int kKeepCount = 3;
+constexpr unsigned kUserTimeoutMs = 30000;
+
+using Clock = std::chrono::steady_clock;
+
+void setClientOptions(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
 
 [[noreturn]] void raiseErrno(int code) {
     throw automation::ComponentError(std::strerror(code), code);
 }
-
-// A file descriptor, closed by its owner.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
 
 // "ServerPort": digits only, 0 to 65535.
 std::uint16_t parsePort(const std::string& text) {
@@ -94,7 +87,7 @@ std::uint16_t parsePort(const std::string& text) {
 
 // Binds and listens on `address` (as typed: a numeric address, or a name that
 // resolves to local addresses) and `port`.
-Fd openListener(const std::string& address, std::uint16_t port) {
+UniqueFd openListener(const std::string& address, std::uint16_t port) {
     // An empty address would make getaddrinfo choose; nothing is added to what was typed.
     if (address.empty()) raiseErrno(EADDRNOTAVAIL);
     addrinfo hints{};
@@ -111,7 +104,7 @@ Fd openListener(const std::string& address, std::uint16_t port) {
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     int error = EADDRNOTAVAIL;
     for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
         if (!fd) {
             error = errno;
             continue;
@@ -143,9 +136,9 @@ std::uint16_t localPort(int fd) {
 // were framed, so one busy client cannot crowd out the others.
 class Server {
   public:
-    Server(std::weak_ptr<RawLine> line, Fd listener)
+    Server(std::weak_ptr<RawLine> line, UniqueFd listener)
         : line_(std::move(line)), listener_(std::move(listener)), port_(localPort(listener_.get())) {
-        wake_ = Fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake_) raiseErrno(errno);
         try {
             lineThread_ = std::thread([this] { lineLoop(); });
@@ -187,14 +180,16 @@ class Server {
     };
     struct Client {
         std::uint64_t id = 0;
-        Fd fd;
+        UniqueFd fd;
         Bytes in = Bytes(kInputLimit);  // read ahead: bytes inBegin to inEnd
         std::size_t inBegin = 0;
         std::size_t inEnd = 0;
         Bytes out;
         std::size_t outStart = 0;  // bytes before this are sent
         bool busy = false;         // a request of this client is with the line
+        bool readClosed = false;   // the client shut down its sending side
         bool closed = false;
+        Clock::time_point lastActive{};  // the last byte received or sent
         std::size_t pendingIn() const { return inEnd - inBegin; }
         std::size_t pendingOut() const { return out.size() - outStart; }
     };
@@ -260,7 +255,7 @@ class Server {
             fds.push_back({listening ? listener_.get() : -1, POLLIN, 0});
             for (auto& [id, c] : clients_) {
                 short events = 0;
-                if (c.pendingIn() < kInputLimit) events |= POLLIN;
+                if (!c.readClosed && c.pendingIn() < kInputLimit) events |= POLLIN;
                 if (c.pendingOut() > 0) events |= POLLOUT;
                 fds.push_back({c.fd.get(), events, 0});
                 polled.push_back(&c);
@@ -307,19 +302,33 @@ class Server {
     // false when the process has no descriptor left.
     bool acceptClients() {
         for (;;) {
-            Fd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
             }
-            if (clients_.size() >= kMaxClients) continue;  // refused: closed at once
-            int on = 1;
-            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            if (clients_.size() >= kMaxClients && !evictIdleClient()) continue;  // refused: closed at once
+            setClientOptions(fd.get());
             std::uint64_t id = nextClient_++;
             Client& c = clients_[id];
             c.id = id;
             c.fd = std::move(fd);
+            c.lastActive = Clock::now();
         }
+    }
+
+    // Every place is taken: the client idle longest with nothing queued gives up its
+    // place. False when every client is busy.
+    bool evictIdleClient() {
+        Client* idlest = nullptr;
+        for (auto& [id, c] : clients_) {
+            if (c.closed || c.busy || c.pendingIn() > 0 || c.pendingOut() > 0) continue;
+            if (!idlest || c.lastActive < idlest->lastActive) idlest = &c;
+        }
+        if (!idlest) return false;
+        close(*idlest);
+        removeClosed();
+        return true;
     }
 
     void close(Client& c) {
@@ -349,15 +358,37 @@ class Server {
         ssize_t n = ::recv(c.fd.get(), c.in.data() + c.inEnd, room, 0);
         if (n > 0) {
             c.inEnd += static_cast<std::size_t>(n);
+            c.lastActive = Clock::now();
             serve(c);
             return;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) close(c);
+        if (n == 0) {
+            // The client sent all it will send: what it asked before is still answered,
+            // and the connection closes once that is delivered.
+            c.readClosed = true;
+            serve(c);
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close(c);
+    }
+
+    // A client that shut down its sending side is closed once nothing of it is left:
+    // no request with the line or framed, no reply unsent.
+    void closeIfDone(Client& c) {
+        if (c.closed || !c.readClosed || c.busy || c.pendingOut() > 0) return;
+        if (gateway::checkFrame(c.in.data() + c.inBegin, c.pendingIn()).state == gateway::FrameState::Complete)
+            return;
+        close(c);
     }
 
     // Frames the client's requests while it has none with the line and its replies are
     // being taken, and sends what is ready.
     void serve(Client& c) {
+        frameAndSend(c);
+        closeIfDone(c);
+    }
+
+    void frameAndSend(Client& c) {
         for (;;) {
             while (!c.closed && !c.busy && c.pendingOut() < kOutputLimit) {
                 const std::uint8_t* front = c.in.data() + c.inBegin;
@@ -394,6 +425,7 @@ class Server {
             ssize_t n = ::send(c.fd.get(), c.out.data() + c.outStart, c.pendingOut(), MSG_NOSIGNAL);
             if (n > 0) {
                 c.outStart += static_cast<std::size_t>(n);
+                c.lastActive = Clock::now();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -427,9 +459,9 @@ class Server {
     }
 
     std::weak_ptr<RawLine> line_;
-    Fd listener_;
+    UniqueFd listener_;
     std::uint16_t port_;
-    Fd wake_;
+    UniqueFd wake_;
     std::atomic<bool> stopping_{false};
 
     // Owned by the network thread.
@@ -494,7 +526,7 @@ class GatewayObject : public automation::MemberTable {
             if (address_ == runningAddress_ && port_ == runningPort_) return;  // already serving there
             server_.reset();
         }
-        Fd listener = openListener(address_, port);
+        UniqueFd listener = openListener(address_, port);
         server_ = std::make_unique<Server>(line_, std::move(listener));
         runningAddress_ = address_;
         runningPort_ = port_;

@@ -1,17 +1,27 @@
 #include "Line.h"
 
-#include <poll.h>
+#include <modbus.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <thread>
+#include <utility>
+
+#include "Frame.h"
 
 namespace modbussrv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMaxPdu = 253;
+constexpr std::size_t kMaxRtuAdu = 256;      // unit, 253 bytes of pdu, CRC
+constexpr std::size_t kMbapHeader = 7;       // with the unit identifier
+constexpr unsigned kMaxMbapLength = 254;     // unit identifier and pdu
+constexpr std::size_t kReadChunk = 512;
+
+unsigned word(const std::uint8_t* p) {
+    return unsigned(p[0]) << 8 | p[1];
+}
 
 // Errors that mean the link itself is gone (not merely a slave that is slow or wrong).
 bool isLinkError(int err) {
@@ -64,7 +74,10 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
     link_ = std::move(link);
     timing_ = timing;
     dead_.reset();
-    lastTraffic_ = {};
+    hold_ = {};
+    lastTraffic_ = 0;
+    recent_.fill(-1);
+    rx_.clear();
     state_ = State::Open;
     return true;
 }
@@ -90,7 +103,6 @@ void Line::setTiming(const Timing& timing) {
     if (!checkTiming(timing).empty()) return;  // the next "connect" says what is wrong
     std::lock_guard guard(lock_);
     timing_ = timing;
-    if (link_ && link_->isOpen()) link_->setTimeout(timing.timeoutMs);
 }
 
 Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -102,8 +114,11 @@ RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu)
     std::lock_guard guard(lock_);
     RawReply reply;
     if (state_ != State::Open && state_ != State::Broken) return reply;  // LinkUnavailable
-    // No slave can answer a request that no frame can carry or no address can reach.
-    if (pdu.empty() || pdu.size() > MODBUS_MAX_PDU_LENGTH || unit > link_->maxUnit()) {
+    // No device can have an address beyond the link's highest: there is no path to it,
+    // and nothing is sent.
+    if (unit > link_->maxUnit()) return reply;
+    // No slave can answer a request that no frame can carry.
+    if (pdu.empty() || pdu.size() > kMaxPdu) {
         reply.status = RawReply::Status::NoAnswer;
         return reply;
     }
@@ -131,7 +146,7 @@ RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu)
 // `reopened` tells whether this call opened it afresh.
 bool Line::ready(Failure& why, bool& reopened) {
     reopened = false;
-    if (state_ == State::Open && healthy()) return true;
+    if (state_ == State::Open && (!serial() || sweep())) return true;
     if (state_ != State::Open && state_ != State::Broken) {
         why = kLinkClosed;
         return false;
@@ -142,6 +157,9 @@ bool Line::ready(Failure& why, bool& reopened) {
 
 bool Line::reopen(Failure& why) {
     link_->close();
+    hold_ = {};
+    rx_.clear();
+    recent_.fill(-1);
     if (!link_->open(timing_.timeoutMs, why)) {
         state_ = State::Broken;
         return false;
@@ -150,36 +168,125 @@ bool Line::reopen(Failure& why) {
     return true;
 }
 
-// Before a request: a link whose far end hung up is broken; bytes that nobody asked for
-// (a late reply, noise) are dropped so that they are never taken for the next answer.
-bool Line::healthy() {
-    if (!link_->watchesIdleLine()) return true;
-    pollfd p{link_->fd(), POLLIN | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) <= 0) return true;
-    if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return false;
-    link_->flush();
-    return true;
+// A reply whose bytes stop for this long (at most half a second) is cut short.
+Micros Line::byteTimeout() const {
+    return std::min<Micros>(timeout(), 500000);
 }
 
-// The line must have been quiet for SilentInterval before a request. Bytes that arrive
-// meanwhile (a late reply, noise) are dropped and the silence starts again, for at most
-// one time-out in all.
-void Line::keepSilence() {
-    if (timing_.silentMs <= 0) return;
-    const auto silence = std::chrono::milliseconds(timing_.silentMs);
-    const auto limit = Clock::now() + std::chrono::milliseconds(timing_.timeoutMs);
+// "MODBUS over Serial Line" 2.5.1.1: frames are separated by a silence of 3.5
+// characters, and of 1.75 ms at any speed above 19200 baud.
+Micros Line::frameGap() const {
+    return std::max<Micros>(link_->characterTime() * 7 / 2, 1750);
+}
+
+// Before a request on a serial line: a line whose far end hung up is broken; bytes
+// that nobody asked for (noise, an answer later than any hold) are dropped so that they
+// are never taken for the next answer.
+bool Line::sweep() {
+    rx_.clear();
+    std::uint8_t scrap[kReadChunk];
     for (;;) {
-        const auto now = Clock::now();
-        const auto due = lastTraffic_ + silence;
-        if (now >= due || now >= limit) return;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(due, limit) - now).count();
-        pollfd p{link_->fd(), POLLIN | POLLRDHUP, 0};
-        if (poll(&p, 1, static_cast<int>(wait)) > 0) {
-            if (p.revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) return;  // the request will tell
-            link_->flush();
-            lastTraffic_ = Clock::now();
+        int err = 0;
+        switch (link_->waitReadable(link_->now(), err)) {
+            case Link::Wait::TimedOut:
+                return true;
+            case Link::Wait::Readable:
+                if (link_->read(scrap, sizeof scrap, err) <= 0) return err == 0;
+                lastTraffic_ = link_->now();
+                break;
+            case Link::Wait::HungUp:
+            case Link::Wait::Failed:
+                return false;
         }
     }
+}
+
+void Line::holdForLateAnswers() {
+    if (hold_.outstanding <= 0) return;
+    const Hold hold = std::exchange(hold_, {});
+    // A slave that answers, however late, is not dead.
+    if (dropFrames(hold.until, hold.outstanding) > 0) dead_[hold.unit] = false;
+}
+
+// The line must have been quiet for SilentInterval before a request. Frames that
+// arrive meanwhile (late answers to this transaction's earlier attempts, noise) are
+// dropped and the silence starts again, for at most one time-out in all.
+void Line::keepSilence(int& awaiting, bool& heard) {
+    if (timing_.silentMs <= 0) return;
+    const Micros silence = Micros{timing_.silentMs} * 1000;
+    const Micros limit = link_->now() + timeout();
+    for (;;) {
+        const Micros now = link_->now();
+        const Micros due = lastTraffic_ + silence;
+        if (now >= due || now >= limit) return;
+        const int frames = dropFrames(std::min(due, limit), 1);
+        if (frames > 0) {
+            heard = true;
+            awaiting = std::max(0, awaiting - frames);
+        }
+    }
+}
+
+// Drops what the line brings until `until`, or until `enough` frames (bursts of bytes
+// with less than a frame gap inside) have come and the line has been quiet for a frame
+// gap since. Answers the number of frames dropped.
+int Line::dropFrames(Micros until, int enough) {
+    const Micros gap = frameGap();
+    int frames = 0;
+    bool inFrame = !rx_.empty();  // the start of a frame, read ahead
+    Micros last = link_->now();
+    if (inFrame) frames = 1;
+    rx_.clear();
+    std::uint8_t scrap[kReadChunk];
+    for (;;) {
+        const Micros now = link_->now();
+        if (inFrame && now >= last + gap) inFrame = false;
+        if (!inFrame && enough > 0 && frames >= enough) return frames;
+        if (now >= until) return frames;
+        int err = 0;
+        const Link::Wait w = link_->waitReadable(inFrame ? std::min(until, last + gap) : until, err);
+        if (w == Link::Wait::TimedOut) continue;
+        if (w != Link::Wait::Readable) return frames;  // the next request will tell
+        const int n = link_->read(scrap, sizeof scrap, err);
+        if (n < 0) return frames;
+        if (n == 0) continue;
+        if (!inFrame) ++frames;
+        inFrame = true;
+        last = lastTraffic_ = link_->now();
+    }
+}
+
+// After a damaged reply: whatever is still on its way belongs to it.
+void Line::dropDamaged() {
+    if (serial()) {
+        dropFrames(link_->now() + byteTimeout(), 1);
+        rx_.clear();
+        return;
+    }
+    // A TCP stream holds whole frames: what has arrived is dropped, nothing awaited.
+    rx_.clear();
+    std::uint8_t scrap[kReadChunk];
+    int err = 0;
+    while (link_->waitReadable(link_->now(), err) == Link::Wait::Readable &&
+           link_->read(scrap, sizeof scrap, err) > 0) {
+    }
+}
+
+int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
+    tx_.clear();
+    if (serial()) {
+        frame::appendRtu(tx_, unit, pdu.data(), pdu.size());
+    } else {
+        // MBAP header: transaction identifier, protocol identifier 0, length of what
+        // follows (unit identifier and pdu), unit identifier.
+        recent_[nextRecent_++ % recent_.size()] = tid_;
+        tid_ = static_cast<std::uint16_t>(tid_ + 1);
+        const std::size_t following = pdu.size() + 1;
+        tx_ = {static_cast<std::uint8_t>(tid_ >> 8),      static_cast<std::uint8_t>(tid_),      0,   0,
+               static_cast<std::uint8_t>(following >> 8), static_cast<std::uint8_t>(following), unit};
+        tx_.insert(tx_.end(), pdu.begin(), pdu.end());
+    }
+    return link_->write(tx_.data(), static_cast<int>(tx_.size()));
 }
 
 Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -187,13 +294,23 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     bool reopened = false;
     if (!ready(out.failure, reopened)) return out;  // Unavailable
 
-    const bool broadcast = unit == 0 && link_->broadcasts();
-    const int attempts = broadcast || dead_[unit] ? 1 : 1 + timing_.retries;
-    bool answered = false;
+    const bool broadcast = unit == 0 && serial();
+    if (serial()) holdForLateAnswers();
+    const bool wasDead = dead_[unit];
+    const int attempts = broadcast || wasDead ? 1 : 1 + timing_.retries;
+    // Attempts whose answer may still come, less the frames heard since: an answer to
+    // any attempt of this transaction answers the same request and is taken.
+    int awaiting = 0;
+    bool heard = false;  // the slave answered something, in time or not
+    Micros lastSent = 0;
+    auto holdAfter = [&] {
+        if (!serial() || broadcast || (wasDead && !heard) || awaiting == 0) return;
+        hold_ = {awaiting, lastSent + 2 * timeout(), unit};
+    };
     for (int i = 0; i < attempts; ++i) {
-        keepSilence();
-        const int err = link_->send(unit, pdu.data(), static_cast<int>(pdu.size()));
-        lastTraffic_ = Clock::now();
+        keepSilence(awaiting, heard);
+        const int err = send(unit, pdu);
+        lastSent = lastTraffic_ = link_->now();
         Attempt a = Attempt::LinkFailed;
         if (err != 0) {
             out.failure = failureOf(err);
@@ -205,17 +322,19 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             out.kind = Outcome::Kind::Sent;
             return out;
         } else {
-            a = await(unit, pdu[0], out);
-            lastTraffic_ = Clock::now();
+            ++awaiting;
+            a = await(unit, pdu, lastSent + timeout(), out, awaiting, heard);
         }
         switch (a) {
             case Attempt::Answer:
                 dead_[unit] = false;
+                holdAfter();
                 out.kind = Outcome::Kind::Reply;
                 return out;
             case Attempt::LinkFailed:
                 // A link that was open before this transaction may have broken while idle
                 // (a TCP connection the slave closed): reopened once, the request goes again.
+                awaiting = 0;
                 if (!reopened) {
                     reopened = true;
                     if (reopen(out.failure)) {
@@ -227,76 +346,196 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
                 out.kind = Outcome::Kind::Unavailable;
                 return out;
             case Attempt::Damaged:
-                answered = true;
-                [[fallthrough]];
+                dropDamaged();
+                out.kind = Outcome::Kind::NoAnswer;
+                break;
             case Attempt::Silent:
-                // Whatever is still on its way belongs to this failed attempt.
-                link_->flush();
                 out.kind = Outcome::Kind::NoAnswer;
                 break;
         }
     }
     // Retries apply while a slave answers; one that gave no answer at all gets a single
     // attempt per transaction until it answers again.
-    dead_[unit] = !answered;
+    dead_[unit] = !heard;
+    holdAfter();
     return out;
 }
 
-// Waits for the reply to the request just sent, at most one response time-out. On a
-// watched line the first byte is awaited here, so that a reply that stops short is told
-// from silence; a TCP connection leaves the whole wait to libmodbus.
-Line::Attempt Line::await(std::uint8_t unit, std::uint8_t function, Outcome& out) {
-    const bool watch = link_->watchesIdleLine();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timing_.timeoutMs);
-    bool heard = false;  // a late answer to an earlier request came meanwhile
+// Waits for the answer to the request just sent until `deadline`. Every frame heard
+// counts against the answers awaited; one that does not fit the request is damaged.
+Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
+                          int& awaiting, bool& heard) {
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (watch || heard) {
-            pollfd p{link_->fd(), POLLIN, 0};
-            const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
-            if (ready == -1 && errno == EINTR) continue;
-            if (ready == 0) {
-                out.failure = failureOf(ETIMEDOUT);
-                return heard ? Attempt::Damaged : Attempt::Silent;
-            }
-            if (ready == -1) {
-                out.failure = failureOf(errno);
-                return Attempt::LinkFailed;
-            }
+        int err = 0;
+        const Received r = receive(deadline, err);
+        if (r == Received::Silent) {
+            out.failure = failureOf(ETIMEDOUT);
+            return Attempt::Silent;
         }
-        const int length = link_->receive(adu_.data());
-        if (length == -1) {
-            const int err = errno;
+        if (r == Received::LinkFailed) {
             out.failure = failureOf(err);
-            if (isLinkError(err)) return Attempt::LinkFailed;
-            // Connection timed out: silence, or on a watched line a reply that stopped short.
-            return err == ETIMEDOUT && !watch && !heard ? Attempt::Silent : Attempt::Damaged;
+            return Attempt::LinkFailed;
         }
-        if (length == 0) {  // a frame of another slave
-            out.failure = failureOf(EMBBADSLAVE);
+        heard = true;
+        if (r == Received::Short) {  // a reply that stopped short
+            awaiting = std::max(0, awaiting - 1);
+            out.failure = failureOf(ETIMEDOUT);
             return Attempt::Damaged;
         }
-        int err = 0;
-        switch (link_->check(unit, adu_.data(), length, err)) {
-            case Link::Check::Stale:
-                heard = true;
+        switch (check(unit, pdu, err)) {
+            case Check::Stale:  // the late answer to an earlier request of ours
                 continue;
-            case Link::Check::Bad:
+            case Check::Bad:
+                awaiting = std::max(0, awaiting - 1);
                 out.failure = failureOf(err);
                 return Attempt::Damaged;
-            case Link::Check::Ok:
+            case Check::Ok:
                 break;
         }
-        const int begin = link_->headerLength();
-        const int end = length - link_->checksumLength();
-        const std::uint8_t fc = adu_[begin];
-        const bool exception = fc == (function | 0x80);
-        if ((fc != function && !exception) || end - begin < 2 || (exception && end - begin != 2)) {
-            out.failure = failureOf(EMBBADDATA);
-            return Attempt::Damaged;
-        }
-        out.pdu.assign(adu_.begin() + begin, adu_.begin() + end);
+        awaiting = std::max(0, awaiting - 1);
+        const std::size_t begin = serial() ? 1 : kMbapHeader;
+        const std::size_t end = frame_.size() - (serial() ? 2 : 0);
+        out.pdu.assign(frame_.begin() + static_cast<std::ptrdiff_t>(begin),
+                       frame_.begin() + static_cast<std::ptrdiff_t>(end));
         return Attempt::Answer;
+    }
+}
+
+// The frame just received against the request: its checksum or header, its unit, and
+// its shape.
+Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err) const {
+    const std::uint8_t* f = frame_.data();
+    const std::size_t size = frame_.size();
+    if (serial()) {
+        if (size < 4 || size > kMaxRtuAdu) {  // address, function code, CRC
+            err = EMBBADDATA;
+            return Check::Bad;
+        }
+        if (!frame::rtuChecksumHolds(f, size)) {
+            err = EMBBADCRC;
+            return Check::Bad;
+        }
+        if (f[0] != unit) {
+            err = EMBBADSLAVE;
+            return Check::Bad;
+        }
+        err = EMBBADDATA;
+        return frame::replyFits(request, f + 1, size - 3) ? Check::Ok : Check::Bad;
+    }
+    err = EMBBADDATA;
+    if (size < kMbapHeader + 1) return Check::Bad;
+    const int tid = word(f);
+    if (tid != tid_)
+        return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale : Check::Bad;
+    if (word(f + 2) != 0) return Check::Bad;          // protocol identifier: Modbus is 0
+    if (word(f + 4) != size - 6) return Check::Bad;  // the length field must tell the truth
+    if (f[6] != unit) {
+        err = EMBBADSLAVE;
+        return Check::Bad;
+    }
+    return frame::replyFits(request, f + kMbapHeader, size - kMbapHeader) ? Check::Ok : Check::Bad;
+}
+
+// Waits until `until` for more bytes and appends them to what was read ahead.
+Line::More Line::more(Micros until, int& err) {
+    for (;;) {
+        switch (link_->waitReadable(until, err)) {
+            case Link::Wait::TimedOut:
+                return More::TimedOut;
+            case Link::Wait::HungUp:
+                err = EPIPE;
+                return More::LinkFailed;
+            case Link::Wait::Failed:
+                return More::LinkFailed;
+            case Link::Wait::Readable:
+                break;
+        }
+        const std::size_t had = rx_.size();
+        rx_.resize(had + kReadChunk);
+        const int n = link_->read(rx_.data() + had, static_cast<int>(kReadChunk), err);
+        rx_.resize(had + static_cast<std::size_t>(std::max(n, 0)));
+        if (n < 0) return More::LinkFailed;
+        if (n > 0) {
+            lastTraffic_ = link_->now();
+            return More::Got;
+        }
+    }
+}
+
+Line::Received Line::receive(Micros deadline, int& err) {
+    while (rx_.empty()) {
+        switch (more(deadline, err)) {
+            case More::TimedOut:
+                return Received::Silent;
+            case More::LinkFailed:
+                return Received::LinkFailed;
+            case More::Got:
+                break;
+        }
+    }
+    return serial() ? receiveRtu(err) : receiveMbap(err);
+}
+
+// One RTU frame, its first byte read: as long as its function code says, or, for a
+// function whose reply length is not known, up to a frame gap after which its CRC
+// holds (or, failing that, up to the byte time-out).
+Line::Received Line::receiveRtu(int& err) {
+    auto take = [this](std::size_t size) {
+        frame_.assign(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
+        return Received::Frame;
+    };
+    for (;;) {
+        const int pdu = rx_.size() < 2 ? 0 : frame::replyPduLength(rx_.data() + 1, rx_.size() - 1);
+        const std::size_t need = pdu > 0 ? static_cast<std::size_t>(pdu) + 3 : 0;
+        if (need > kMaxRtuAdu) return take(rx_.size());  // no such frame: damaged
+        if (need > 0 && rx_.size() >= need) return take(need);
+        More m;
+        if (pdu < 0) {
+            m = more(lastTraffic_ + frameGap(), err);
+            if (m == More::TimedOut) {
+                if (frame::rtuChecksumHolds(rx_.data(), rx_.size())) return take(rx_.size());
+                m = more(lastTraffic_ + byteTimeout(), err);
+                if (m == More::TimedOut) return take(rx_.size());
+            }
+        } else {
+            m = more(lastTraffic_ + byteTimeout(), err);
+            if (m == More::TimedOut) {
+                rx_.clear();
+                return Received::Short;
+            }
+        }
+        if (m == More::LinkFailed) return Received::LinkFailed;
+    }
+}
+
+// One Modbus TCP frame, as long as its MBAP header says.
+Line::Received Line::receiveMbap(int& err) {
+    for (;;) {
+        if (rx_.size() >= 6) {
+            const unsigned length = word(rx_.data() + 4);
+            // A length no frame can have: the stream is out of step, and all of it is dropped.
+            if (length < 2 || length > kMaxMbapLength) {
+                frame_.swap(rx_);
+                rx_.clear();
+                return Received::Frame;
+            }
+            const std::size_t need = 6 + length;
+            if (rx_.size() >= need) {
+                frame_.assign(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(need));
+                rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(need));
+                return Received::Frame;
+            }
+        }
+        switch (more(lastTraffic_ + byteTimeout(), err)) {
+            case More::TimedOut:
+                rx_.clear();
+                return Received::Short;
+            case More::LinkFailed:
+                return Received::LinkFailed;
+            case More::Got:
+                break;
+        }
     }
 }
 

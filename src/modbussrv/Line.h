@@ -1,9 +1,11 @@
 #pragma once
-// The component's line: one link, serial or TCP, and the transaction code for both.
-// The component's own calls and the gateway's (RawLine) take turns on it through one
-// fair lock, one transaction at a time.
+// The component's line: one link, serial or TCP, and the transaction code for both:
+// the framing, the checks of each reply against its request, the retries, the silence
+// and the hold that keeps a late answer from being taken for the next one. The
+// component's own calls and the gateway's (RawLine) take turns on it through one fair
+// lock, one transaction at a time.
+#include <array>
 #include <bitset>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -57,21 +59,58 @@ class Line : public RawLine {
   private:
     enum class State { Idle, Open, Broken, Closed, Released };
     enum class Attempt { Answer, Damaged, Silent, LinkFailed };
+    enum class Received { Frame, Silent, Short, LinkFailed };
+    enum class Check { Ok, Stale, Bad };
+
+    // Answers that may still come for attempts that timed out, on a serial line: no
+    // transaction identifier tells them from the answer to the next request, so the
+    // line is held before that request until they have come, or until twice TimeOut
+    // after the last request went out (the latest a late answer is awaited).
+    struct Hold {
+        int outstanding = 0;
+        Micros until = 0;
+        std::uint8_t unit = 0;  // whose answers they are
+    };
 
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     bool ready(Failure& why, bool& reopened);
     bool reopen(Failure& why);
-    bool healthy();
-    void keepSilence();
-    Attempt await(std::uint8_t unit, std::uint8_t function, Outcome& out);
+    bool serial() const { return link_->framing() == Link::Framing::Rtu; }
+    Micros timeout() const { return Micros{timing_.timeoutMs} * 1000; }
+    Micros byteTimeout() const;
+    Micros frameGap() const;
+
+    bool sweep();
+    void holdForLateAnswers();
+    void keepSilence(int& awaiting, bool& heard);
+    int dropFrames(Micros until, int enough);
+    void dropDamaged();
+    int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
+    Attempt await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
+                  int& awaiting, bool& heard);
+    Check check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err) const;
+
+    enum class More { Got, TimedOut, LinkFailed };
+    More more(Micros until, int& err);
+    Received receive(Micros deadline, int& err);
+    Received receiveRtu(int& err);
+    Received receiveMbap(int& err);
 
     TicketLock lock_;
     State state_ = State::Idle;
     std::unique_ptr<Link> link_;
     Timing timing_;
     std::bitset<256> dead_;  // units that gave no answer at all to their last transaction
-    std::chrono::steady_clock::time_point lastTraffic_{};
-    std::vector<std::uint8_t> adu_ = std::vector<std::uint8_t>(MODBUS_MAX_ADU_LENGTH);
+    Hold hold_;
+    Micros lastTraffic_ = 0;  // the last request sent or byte received
+    // TCP: the identifier of the request in flight and of those before it on this connection.
+    std::uint16_t tid_ = 0;
+    std::array<int, 8> recent_{};
+    std::size_t nextRecent_ = 0;
+
+    std::vector<std::uint8_t> tx_;     // the frame going out
+    std::vector<std::uint8_t> rx_;     // bytes received and not yet framed
+    std::vector<std::uint8_t> frame_;  // the frame just received
 };
 
 }  // namespace modbussrv

@@ -1,10 +1,9 @@
 #pragma once
-// The transport under a line: one small interface shared by the serial RTU port and
-// the TCP client connection, so that the transaction code (Line) is written once.
-// libmodbus does the framing on both; a link adds what differs: how it opens, how a
-// request goes out and which header checks a reply needs.
-#include <modbus.h>
-
+// The transport under a line: one small interface shared by the serial RTU port, the
+// TCP client connection and the in-memory link of the tests, so that the transaction
+// code and its timing (Line) are written once. A link moves bytes and tells the time;
+// the line frames, checks and waits through it, and never reads a clock or a
+// descriptor itself.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,57 +32,49 @@ struct TcpSettings {
     std::string port = "502";
 };
 
+// Microseconds of a steady clock: the line's time.
+using Micros = std::int64_t;
+
 class Link {
   public:
-    enum class Check { Ok, Stale, Bad };
+    enum class Framing {
+        Rtu,   // unit, pdu, CRC; frames told apart by silence; unit 0 is a broadcast
+        Mbap,  // Modbus TCP: MBAP header with a transaction identifier, then the pdu
+    };
+    enum class Wait { Readable, TimedOut, HungUp, Failed };
 
-    virtual ~Link();
+    virtual ~Link() = default;
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
     // Names the link in messages: "Com3 (/dev/ttyS2)", "TCPIP: 10.1.1.5:502".
     const std::string& name() const { return name_; }
 
-    // Opens the transport with `timeoutMs` as the response time-out (and the TCP connect
-    // time-out). On failure everything opened is closed again and `why` holds
-    // "<name> could not open: <reason>".
+    // Opens the transport (`timeoutMs` bounds a TCP connect). On failure everything
+    // opened is closed again and `why` holds "<name> could not open: <reason>".
     virtual bool open(int timeoutMs, Failure& why) = 0;
-    virtual void close();
-    bool isOpen() const { return ctx_ != nullptr; }
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
 
-    virtual bool broadcasts() const = 0;  // unit 0 is a broadcast on this link
-    // A serial line carries no transaction identifier: it is watched between requests,
-    // so that bytes nobody asked for are dropped and a hang-up is seen before the next
-    // request. A TCP connection tells a late reply by its identifier and a closed
-    // connection by the failed exchange, and is not watched.
-    virtual bool watchesIdleLine() const = 0;
+    virtual Framing framing() const = 0;
     virtual int maxUnit() const = 0;  // the highest unit address the link can carry
+    // The time one character takes on the wire (0 where there is no wire speed).
+    virtual Micros characterTime() const { return 0; }
 
-    // Sends `unit` and the pdu (function code and data) as one frame: 0 or an errno value.
-    virtual int send(std::uint8_t unit, const std::uint8_t* pdu, int length) = 0;
-    // Checks the header of a frame that libmodbus received whole: Ok, Stale (the late
-    // answer to an earlier request of ours: drop it and wait on), or Bad with `err`.
-    virtual Check check(std::uint8_t unit, const std::uint8_t* adu, int length, int& err) const = 0;
-    virtual int checksumLength() const = 0;
-    int headerLength() const { return modbus_get_header_length(ctx_); }
-
-    int fd() const { return modbus_get_socket(ctx_); }
-    // One frame by libmodbus's framing: its length, 0 for a frame meant for another
-    // slave (serial), or -1 with errno.
-    int receive(std::uint8_t* adu) { return modbus_receive_confirmation(ctx_, adu); }
-    // Drops whatever the line holds unread.
-    void flush() { modbus_flush(ctx_); }
-    // The response time-out of one attempt; a reply whose bytes stop for as long (at
-    // most half a second) is cut short.
-    void setTimeout(int timeoutMs);
+    virtual Micros now() = 0;
+    // Waits until bytes can be read, or the clock reaches `until`. HungUp: the far end
+    // is gone; Failed: `err` says why.
+    virtual Wait waitReadable(Micros until, int& err) = 0;
+    // What has arrived, at most `size` bytes: the count, 0 when nothing is there, or -1
+    // with `err` (ECONNRESET when the far end closed a connection).
+    virtual int read(std::uint8_t* data, int size, int& err) = 0;
+    // The whole frame goes out: 0, or an errno value.
+    virtual int write(const std::uint8_t* data, int size) = 0;
 
   protected:
     Link() = default;
-    // Creates nothing; configures the time-outs of a fresh context and connects it.
-    bool connectContext(int timeoutMs, Failure& why);
     Failure couldNotOpen(int code, const std::string& reason) const;
 
-    modbus_t* ctx_ = nullptr;
     std::string name_;
 };
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
-#include "Link.h"
+#include "DescriptorLink.h"
 #include "PortMap.h"
+#include "UniqueFd.h"
 
 namespace modbussrv {
 
@@ -18,7 +18,7 @@ namespace {
 constexpr int kBaudRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,   19200,
                               38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600};
 
-class SerialLink : public Link {
+class SerialLink : public DescriptorLink {
   public:
     explicit SerialLink(const SerialSettings& s) : s_(s) {
         if (s_.port >= 1) device_ = devicePath(s_.port);
@@ -32,7 +32,6 @@ class SerialLink : public Link {
             why = couldNotOpen(EINVAL, "port numbers start at 1");
             return false;
         }
-        const std::string& device = device_;
         if (std::string bad = checkSettings(); !bad.empty()) {
             why = couldNotOpen(EINVAL, bad);
             return false;
@@ -40,63 +39,40 @@ class SerialLink : public Link {
         // The lock comes first, on a descriptor of its own, so that a second master is
         // refused before libmodbus touches the settings of a line in use. flock holds for
         // root too and goes with the close.
-        lockFd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (lockFd_ == -1) {
+        UniqueFd lock(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!lock) {
             why = couldNotOpen(errno, modbus_strerror(errno));
             return false;
         }
-        if (flock(lockFd_, LOCK_EX | LOCK_NB) == -1) {
+        if (flock(lock.get(), LOCK_EX | LOCK_NB) == -1) {
             const int err = errno == EWOULDBLOCK ? EBUSY : errno;
-            closeLock();
             why = couldNotOpen(err, std::string(modbus_strerror(err)) + " (another program holds the port)");
             return false;
         }
         // A pseudo-terminal carries no parity bits and its kernel side refuses to set
         // parity: it is opened without.
-        const char parity = isPseudoTerminal(device) ? 'N' : "NOE"[s_.parity];
-        ctx_ = modbus_new_rtu(device.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1);
-        if (!ctx_) {
-            const int err = errno;
-            closeLock();
-            why = couldNotOpen(err, modbus_strerror(err));
+        const char parity = isPseudoTerminal(device_) ? 'N' : "NOE"[s_.parity];
+        ModbusContext ctx(modbus_new_rtu(device_.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1));
+        if (!ctx) {
+            why = couldNotOpen(errno, modbus_strerror(errno));
             return false;
         }
-        if (!connectContext(timeoutMs, why)) {
-            closeLock();
-            return false;
-        }
+        if (!connect(std::move(ctx), timeoutMs, false, why)) return false;
+        lock_ = std::move(lock);
         return true;
     }
 
     void close() override {
-        Link::close();
-        closeLock();
+        DescriptorLink::close();
+        lock_.reset();
     }
 
-    bool broadcasts() const override { return true; }
-    bool watchesIdleLine() const override { return true; }
+    Framing framing() const override { return Framing::Rtu; }
     int maxUnit() const override { return 247; }
-    int checksumLength() const override { return 2; }
-
-    int send(std::uint8_t unit, const std::uint8_t* pdu, int length) override {
-        // libmodbus keeps only the frames of this slave when it receives.
-        if (modbus_set_slave(ctx_, unit) == -1) return errno;
-        raw_.assign(1, unit);
-        raw_.insert(raw_.end(), pdu, pdu + length);
-        if (modbus_send_raw_request(ctx_, raw_.data(), static_cast<int>(raw_.size())) == -1) return errno;
-        return 0;
-    }
-
-    Check check(std::uint8_t unit, const std::uint8_t* adu, int length, int& err) const override {
-        if (length < 4) {  // address, function code, CRC
-            err = EMBBADDATA;
-            return Check::Bad;
-        }
-        if (adu[0] != unit) {
-            err = EMBBADSLAVE;
-            return Check::Bad;
-        }
-        return Check::Ok;
+    // A start bit, the data bits, the parity bit, the stop bits.
+    Micros characterTime() const override {
+        const int bits = 1 + s_.byteSize + (s_.parity != 0 ? 1 : 0) + (s_.stopBits == 2 ? 2 : 1);
+        return Micros{bits} * 1000000 / s_.baud;
     }
 
   private:
@@ -116,15 +92,9 @@ class SerialLink : public Link {
         return {};
     }
 
-    void closeLock() {
-        if (lockFd_ != -1) ::close(lockFd_);
-        lockFd_ = -1;
-    }
-
     SerialSettings s_;
     std::string device_;
-    int lockFd_ = -1;
-    std::vector<std::uint8_t> raw_;
+    UniqueFd lock_;
 };
 
 }  // namespace

@@ -1,14 +1,12 @@
-// The TCP client link: host and port as text, MBAP framing with a transaction
-// identifier of our own on every request.
+// The TCP client link: host and port as text; the line writes the MBAP header, with a
+// transaction identifier of its own on every request.
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <vector>
 
-#include "Link.h"
+#include "DescriptorLink.h"
 
 namespace modbussrv {
 
@@ -21,7 +19,7 @@ bool isPortText(const std::string& text) {
     return port >= 1 && port <= 65535;
 }
 
-class TcpLink : public Link {
+class TcpLink : public DescriptorLink {
   public:
     explicit TcpLink(const TcpSettings& s) : s_(s) {
         const bool v6 = s_.host.find(':') != std::string::npos;
@@ -53,67 +51,19 @@ class TcpLink : public Link {
             return false;
         }
         freeaddrinfo(found);
-        ctx_ = modbus_new_tcp_pi(s_.host.c_str(), s_.port.c_str());
-        if (!ctx_) {
+        ModbusContext ctx(modbus_new_tcp_pi(s_.host.c_str(), s_.port.c_str()));
+        if (!ctx) {
             why = couldNotOpen(errno, modbus_strerror(errno));
             return false;
         }
-        recent_.fill(-1);
-        sentAny_ = false;
-        return connectContext(timeoutMs, why);
+        return connect(std::move(ctx), timeoutMs, true, why);
     }
 
-    bool broadcasts() const override { return false; }
-    bool watchesIdleLine() const override { return false; }
+    Framing framing() const override { return Framing::Mbap; }
     int maxUnit() const override { return 255; }
-    int checksumLength() const override { return 0; }
-
-    int send(std::uint8_t unit, const std::uint8_t* pdu, int length) override {
-        if (sentAny_) recent_[next_++ % recent_.size()] = tid_;
-        sentAny_ = true;
-        tid_ = static_cast<std::uint16_t>(tid_ + 1);
-        // MBAP header: transaction identifier, protocol identifier 0, length of what
-        // follows (unit identifier and pdu), unit identifier.
-        const int following = length + 1;
-        frame_ = {static_cast<std::uint8_t>(tid_ >> 8),      static_cast<std::uint8_t>(tid_),      0,   0,
-                  static_cast<std::uint8_t>(following >> 8), static_cast<std::uint8_t>(following), unit};
-        frame_.insert(frame_.end(), pdu, pdu + length);
-        std::size_t sent = 0;
-        while (sent < frame_.size()) {
-            const ssize_t rc = ::send(fd(), frame_.data() + sent, frame_.size() - sent, MSG_NOSIGNAL);
-            if (rc == -1) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            sent += static_cast<std::size_t>(rc);
-        }
-        return 0;
-    }
-
-    Check check(std::uint8_t unit, const std::uint8_t* adu, int length, int& err) const override {
-        err = EMBBADDATA;
-        if (length < 9) return Check::Bad;  // header, function code and one byte at least
-        const int tid = adu[0] << 8 | adu[1];
-        if (tid != tid_) {
-            return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale
-                                                                                   : Check::Bad;
-        }
-        if ((adu[2] | adu[3]) != 0) return Check::Bad;                // protocol identifier: Modbus is 0
-        if ((adu[4] << 8 | adu[5]) != length - 6) return Check::Bad;  // the length field must tell the truth
-        if (adu[6] != unit) {
-            err = EMBBADSLAVE;
-            return Check::Bad;
-        }
-        return Check::Ok;
-    }
 
   private:
     TcpSettings s_;
-    std::uint16_t tid_ = 0;
-    std::array<int, 8> recent_{};  // identifiers of our earlier requests on this connection
-    std::size_t next_ = 0;
-    bool sentAny_ = false;
-    std::vector<std::uint8_t> frame_;
 };
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST(Gateway, ClientThatNeverReadsStallsOnlyItself) {
 
 // ---- many clients ----
 
-TEST(Gateway, ThirtyThirdClientIsRefused) {
+TEST(Gateway, ANewcomerBeyondThirtyTwoTakesThePlaceOfTheLongestIdle) {
     auto line = std::make_shared<FakeLine>();
     Started s = startGateway(line);
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -443,21 +443,98 @@ TEST(Gateway, ThirtyThirdClientIsRefused) {
         ASSERT_TRUE(reply) << i;
         EXPECT_EQ(reply->tid, i);
     }
+    // Every client but the first is active again: the first is the idlest.
+    for (int i = 1; i < 32; ++i)
+        ASSERT_TRUE(clients[std::size_t(i)]->ask(std::uint16_t(100 + i), 1, readRequest(0, 1))) << i;
+    RawClient newcomer(s.port);
+    auto reply = newcomer.ask(999, 1, readRequest(7, 1));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->tid, 999);
+    EXPECT_TRUE(clients[0]->closedByPeer(1000));
+    // The others keep their places.
+    for (int i = 1; i < 32; ++i)
+        ASSERT_TRUE(clients[std::size_t(i)]->ask(std::uint16_t(200 + i), 1, readRequest(0, 1))) << i;
+}
+
+TEST(Gateway, ANewcomerIsRefusedOnlyWhenEveryPlaceIsBusy) {
+    auto line = std::make_shared<FakeLine>();
+    Gate gate;
+    line->before = [&](std::uint8_t, const Bytes&) { gate.wait(); };
+    Started s = startGateway(line);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(std::make_unique<RawClient>(s.port));
+        ASSERT_TRUE(clients.back()->send(frame(std::uint16_t(i), 1, readRequest(std::uint16_t(i), 1))));
+    }
+    ASSERT_TRUE(gate.waitForWaiters(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every request framed
     RawClient extra(s.port);
     ASSERT_TRUE(extra.connected());         // the kernel completes the connection...
     EXPECT_TRUE(extra.closedByPeer(1000));  // ...and the gateway closes it at once
-    // The 32 are still served; one leaves and a newcomer takes its place.
-    for (int i = 0; i < 32; ++i)
-        ASSERT_TRUE(clients[std::size_t(i)]->ask(std::uint16_t(100 + i), 1, readRequest(0, 1))) << i;
-    clients[5].reset();
-    std::optional<Frame> reply;
-    for (int attempt = 0; attempt < 50 && !reply; ++attempt) {
-        RawClient newcomer(s.port);
-        reply = newcomer.ask(999, 1, readRequest(0, 1), 500);
-        if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.open();
+    for (int i = 0; i < 32; ++i) {
+        auto reply = clients[std::size_t(i)]->readFrame();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_EQ(reply->tid, i);
     }
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->tid, 999);
+}
+
+TEST(Gateway, EveryClientSocketHasKeepaliveProbes) {
+    auto line = std::make_shared<FakeLine>();
+    Started s = startGateway(line);
+    // The accepted socket is the gateway's; its options are read from the process's own
+    // descriptors, found by the peer's port.
+    RawClient client(s.port);
+    ASSERT_TRUE(client.ask(1, 1, readRequest(0, 1)));
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
+    int found = -1;
+    for (int fd = 0; fd < 1024 && found < 0; ++fd) {
+        sockaddr_in peer{};
+        socklen_t plen = sizeof peer;
+        if (fd != client.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == mine.sin_port)
+            found = fd;
+    }
+    ASSERT_GE(found, 0);
+    int keepalive = 0, idle = 0, interval = 0, count = 0;
+    socklen_t size = sizeof(int);
+    ASSERT_EQ(::getsockopt(found, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &size), 0);
+    ::getsockopt(found, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    ::getsockopt(found, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size);
+    ::getsockopt(found, IPPROTO_TCP, TCP_KEEPCNT, &count, &size);
+    EXPECT_EQ(keepalive, 1);
+    // A vanished client is found within a minute, not the system's two hours.
+    EXPECT_LE(idle + interval * count, 60);
+    EXPECT_GT(count, 0);
+}
+
+TEST(Gateway, AClientThatHalfClosesIsStillAnswered) {
+    auto line = std::make_shared<FakeLine>();
+    Gate gate;
+    line->before = [&](std::uint8_t unit, const Bytes&) {
+        if (unit == 9) gate.wait();
+    };
+    Started s = startGateway(line);
+    RawClient client(s.port);
+    // Two requests: one with the line, held at the gate, and one framed behind it.
+    ASSERT_TRUE(client.send(frame(0x0101, 9, readRequest(3, 1))));
+    ASSERT_TRUE(gate.waitForWaiters(1));
+    ASSERT_TRUE(client.send(frame(0x0102, 1, readRequest(4, 1))));
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.open();
+    auto first = client.readFrame();
+    auto second = client.readFrame();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->tid, 0x0101);
+    EXPECT_EQ(first->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(9, 3) >> 8), std::uint8_t(fakeValue(9, 3))}));
+    EXPECT_EQ(second->tid, 0x0102);
+    EXPECT_EQ(second->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 4) >> 8), std::uint8_t(fakeValue(1, 4))}));
+    // Once all is delivered, the gateway closes its side too.
+    EXPECT_TRUE(client.closedByPeer(1000));
 }
 
 TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
@@ -575,7 +652,9 @@ TEST(Gateway, ClientGoneMidTransactionLosesItsReplyAndNobodyElseGetsIt) {
     auto leaving = std::make_unique<RawClient>(s.port);
     ASSERT_TRUE(leaving->send(frame(0x1111, 9, readRequest(0, 1))));
     ASSERT_TRUE(gate.waitForWaiters(1));
-    // A second request waits behind it; its client leaves too: it is never sent.
+    // A second request waits behind it; its client leaves too. A close looks like a
+    // half-close to the gateway, so the request still goes to the line; its answer is
+    // dropped with the connection.
     auto queued = std::make_unique<RawClient>(s.port);
     ASSERT_TRUE(queued->send(frame(0x3333, 8, readRequest(0, 1))));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -595,9 +674,10 @@ TEST(Gateway, ClientGoneMidTransactionLosesItsReplyAndNobodyElseGetsIt) {
               (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 7) >> 8), std::uint8_t(fakeValue(1, 7))}));
     EXPECT_FALSE(newcomer.readFrame(200));
     auto calls = line->calls();
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].unit, 9);
-    EXPECT_EQ(calls[1].unit, 1);
+    EXPECT_EQ(calls[1].unit, 8);
+    EXPECT_EQ(calls[2].unit, 1);
 }
 
 TEST(Gateway, ReleaseClosesClientsAndFreesThePortAtOnce) {

@@ -160,11 +160,10 @@ TEST_P(Operations, DamagedRepliesAreErrors) {
         r.slave->setFault(k.fault);
         EXPECT_EQ(rig::readError(r.c), k.text) << static_cast<int>(k.fault);
         EXPECT_EQ(r.slave->requests(), 2);  // retried: a damaged reply is retried like a time-out
-        // A slave that answers, even badly, is not dead: the next transaction retries too.
-        // Over TCP a frame cut short ends in the same time-out as silence and counts as it.
-        const bool silence = k.fault == Fault::Truncated && GetParam() == Kind::Tcp;
+        // A slave that answers, even badly (a frame cut short included), is not dead:
+        // the next transaction retries too.
         rig::readError(r.c);
-        EXPECT_EQ(r.slave->requests(), silence ? 3 : 4);
+        EXPECT_EQ(r.slave->requests(), 4);
         // And a good reply is taken afterwards.
         r.slave->clearFault();
         r.slave->setHoldingRegister(400, 31);

@@ -113,10 +113,19 @@ TEST_P(RawLineTest, RequestsNoFrameCanCarryGetNoAnswer) {
     Rig r = openRig(GetParam());
     EXPECT_EQ(r.line->transact(1, {}).status, RawReply::Status::NoAnswer);
     EXPECT_EQ(r.line->transact(1, Bytes(254, 3)).status, RawReply::Status::NoAnswer);
-    if (!GetParam()) {
-        EXPECT_EQ(r.line->transact(248, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
-    }
     EXPECT_EQ(r.slave->requests(), 0);
+}
+
+TEST(RawLineUnits, NoPathToUnitsBeyondASerialLinesHighestAddress) {
+    Rig r = openRig(false, 1000, 3);
+    for (int unit : {248, 250, 255}) {
+        EXPECT_EQ(r.line->transact(static_cast<std::uint8_t>(unit), readHolding(0, 1)).status,
+                  RawReply::Status::LinkUnavailable)
+            << unit;
+    }
+    // The line is fine for the units it can reach.
+    r.slave->setHoldingRegister(0, 7);
+    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).pdu, (Bytes{3, 2, 0, 7}));
 }
 
 TEST_P(RawLineTest, TransactionsFromSeveralThreadsNeverCross) {

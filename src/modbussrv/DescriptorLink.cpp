@@ -1,0 +1,114 @@
+#include "DescriptorLink.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace modbussrv {
+
+namespace {
+
+timespec spanOf(Micros micros) {
+    if (micros < 0) micros = 0;
+    return {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000};
+}
+
+}  // namespace
+
+Failure failureOf(int code) {
+    return {code, modbus_strerror(code)};
+}
+
+Failure Link::couldNotOpen(int code, const std::string& reason) const {
+    return {code, name_ + " could not open: " + reason};
+}
+
+Micros DescriptorLink::now() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
+    for (;;) {
+        pollfd p{fd(), POLLIN | POLLRDHUP, 0};
+        const timespec span = spanOf(until - now());
+        const int rc = ::ppoll(&p, 1, &span, nullptr);
+        if (rc == 0) return Wait::TimedOut;
+        if (rc == -1) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return Wait::Failed;
+        }
+        // Bytes come first: a peer that answered and then hung up is read to the end.
+        if (p.revents & POLLIN) return Wait::Readable;
+        return Wait::HungUp;
+    }
+}
+
+int DescriptorLink::read(std::uint8_t* data, int size, int& err) {
+    for (;;) {
+        const ssize_t n = ::read(fd(), data, static_cast<std::size_t>(size));
+        if (n > 0) return static_cast<int>(n);
+        if (n == 0) {  // a connection closed by its far end
+            err = ECONNRESET;
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        err = errno;
+        return -1;
+    }
+}
+
+int DescriptorLink::write(const std::uint8_t* data, int size) {
+    const Micros limit = now() + Micros{writeLimitMs_} * 1000;
+    int sent = 0;
+    while (sent < size) {
+        const auto left = static_cast<std::size_t>(size - sent);
+        const ssize_t rc = socket_ ? ::send(fd(), data + sent, left, MSG_NOSIGNAL) : ::write(fd(), data + sent, left);
+        if (rc > 0) {
+            sent += static_cast<int>(rc);
+            continue;
+        }
+        if (rc == -1 && errno == EINTR) continue;
+        if (rc == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd(), POLLOUT, 0};
+            const timespec span = spanOf(limit - now());
+            const int ready = ::ppoll(&p, 1, &span, nullptr);
+            if (ready == 0) return ETIMEDOUT;
+            if (ready == -1 && errno != EINTR) return errno;
+            if (ready == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return EIO;
+            continue;
+        }
+        return rc == -1 ? errno : EIO;
+    }
+    return 0;
+}
+
+bool DescriptorLink::connect(ModbusContext ctx, int timeoutMs, bool socket, Failure& why) {
+    const auto sec = static_cast<std::uint32_t>(timeoutMs / 1000);
+    const auto usec = static_cast<std::uint32_t>(timeoutMs % 1000) * 1000;
+    modbus_set_response_timeout(ctx.get(), sec, usec);  // a TCP connect waits this long
+    // No error recovery: libmodbus's link recovery reconnects in an endless loop; the
+    // line reopens a broken link itself, once per transaction.
+    modbus_set_error_recovery(ctx.get(), MODBUS_ERROR_RECOVERY_NONE);
+    if (modbus_connect(ctx.get()) == -1) {
+        const int err = errno;
+        why = couldNotOpen(err, modbus_strerror(err));
+        modbus_free(ctx.release());  // nothing to close
+        return false;
+    }
+    // The line waits in poll; a read or write never blocks.
+    const int fd = modbus_get_socket(ctx.get());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    writeLimitMs_ = timeoutMs;
+    socket_ = socket;
+    ctx_ = std::move(ctx);
+    return true;
+}
+
+}  // namespace modbussrv
