@@ -185,7 +185,7 @@ Micros Line::frameGap() const {
 bool Line::sweep() {
     rx_.clear();
     std::uint8_t scrap[kReadChunk];
-    for (;;) {
+    for (bool heard = false;;) {
         int err = 0;
         switch (link_->waitReadable(link_->now(), err)) {
             case Link::Wait::TimedOut:
@@ -193,6 +193,12 @@ bool Line::sweep() {
             case Link::Wait::Readable:
                 if (link_->read(scrap, sizeof scrap, err) <= 0) return err == 0;
                 lastTraffic_ = link_->now();
+                // What came while the line was idle is one late answer at least.
+                if (!heard && hold_.outstanding > 0) {
+                    --hold_.outstanding;
+                    dead_[hold_.unit] = false;
+                }
+                heard = true;
                 break;
             case Link::Wait::HungUp:
             case Link::Wait::Failed:
@@ -407,7 +413,7 @@ Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& requ
     const std::uint8_t* f = frame_.data();
     const std::size_t size = frame_.size();
     if (serial()) {
-        if (size < 4 || size > kMaxRtuAdu) {  // address, function code, CRC
+        if (trailed_ || size < 4 || size > kMaxRtuAdu) {  // address, function code, CRC
             err = EMBBADDATA;
             return Check::Bad;
         }
@@ -480,15 +486,21 @@ Line::Received Line::receive(Micros deadline, int& err) {
 // function whose reply length is not known, up to a frame gap after which its CRC
 // holds (or, failing that, up to the byte time-out).
 Line::Received Line::receiveRtu(int& err) {
+    // A frame ends in silence: bytes that came with it make it damaged, all of them.
     auto take = [this](std::size_t size) {
-        frame_.assign(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
-        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(size));
+        trailed_ = size < rx_.size();
+        frame_.swap(rx_);
+        rx_.clear();
         return Received::Frame;
     };
     for (;;) {
         const int pdu = rx_.size() < 2 ? 0 : frame::replyPduLength(rx_.data() + 1, rx_.size() - 1);
         const std::size_t need = pdu > 0 ? static_cast<std::size_t>(pdu) + 3 : 0;
-        if (need > kMaxRtuAdu) return take(rx_.size());  // no such frame: damaged
+        if (need > kMaxRtuAdu) {  // no frame is that long: damaged
+            take(rx_.size());
+            trailed_ = true;
+            return Received::Frame;
+        }
         if (need > 0 && rx_.size() >= need) return take(need);
         More m;
         if (pdu < 0) {

@@ -111,6 +111,7 @@ class Line : public RawLine {
     std::vector<std::uint8_t> tx_;     // the frame going out
     std::vector<std::uint8_t> rx_;     // bytes received and not yet framed
     std::vector<std::uint8_t> frame_;  // the frame just received
+    bool trailed_ = false;             // serial: more bytes came with it than its layout holds
 };
 
 }  // namespace modbussrv

@@ -1,0 +1,90 @@
+#pragma once
+// A line in memory with a clock of its own, for exact timing without real time: the
+// line under test writes requests, a script says what the slave answers and when, and
+// the clock jumps to the next arrival or deadline. Used by the timing tests and the
+// line's fuzz target; thread-safe, so a gateway's line thread may share it.
+//
+//   auto wire = std::make_shared<testsupport::Wire>(script);
+//   line.open(std::make_unique<testsupport::MemoryLink>(wire), timing, why);
+//   ... wire->requests() tells what went out and when ...
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "modbussrv/Link.h"
+
+namespace testsupport {
+
+using Bytes = std::vector<std::uint8_t>;
+using modbussrv::Micros;
+
+// One frame the slave puts on the line, `delay` after the request it answers.
+struct Arrival {
+    Micros delay = 0;
+    Bytes bytes;
+};
+
+// What the slave answers to the `index`-th request (from 0) on the line, sent at `at`.
+using Script = std::function<std::vector<Arrival>(const Bytes& request, int index, Micros at)>;
+
+struct SentRequest {
+    Micros at = 0;
+    Bytes bytes;
+};
+
+// The state of the line, shared by the link the line owns and the test.
+class Wire {
+  public:
+    explicit Wire(Script script) : script_(std::move(script)) {}
+
+    std::vector<SentRequest> requests() const;
+    Micros now() const;
+    // Time passes with nothing sent (a pause between transactions).
+    void advance(Micros span);
+    // Bytes arriving `delay` from now, of no request.
+    void inject(Micros delay, Bytes bytes);
+
+  private:
+    friend class MemoryLink;
+    mutable std::mutex mutex_;
+    Script script_;
+    Micros clock_ = 1000000;
+    std::multimap<Micros, Bytes> pending_;  // arrival time -> bytes
+    std::vector<SentRequest> sent_;
+    bool hungUp_ = false;
+};
+
+class MemoryLink : public modbussrv::Link {
+  public:
+    // A serial line at 9600 baud, 8 data bits, even parity (11 bits a character), or a
+    // TCP connection.
+    explicit MemoryLink(std::shared_ptr<Wire> wire, Framing framing = Framing::Rtu);
+
+    bool open(int, modbussrv::Failure&) override;
+    void close() override { open_ = false; }
+    bool isOpen() const override { return open_; }
+    Framing framing() const override { return framing_; }
+    int maxUnit() const override { return framing_ == Framing::Rtu ? 247 : 255; }
+    Micros characterTime() const override { return framing_ == Framing::Rtu ? 1146 : 0; }
+
+    Micros now() override;
+    Wait waitReadable(Micros until, int& err) override;
+    int read(std::uint8_t* data, int size, int& err) override;
+    int write(const std::uint8_t* data, int size) override;
+
+  private:
+    std::shared_ptr<Wire> wire_;
+    Framing framing_;
+    bool open_ = false;
+};
+
+// Frames for scripts: a whole RTU frame with its CRC, and the usual replies.
+Bytes rtuFrame(std::uint8_t unit, const Bytes& pdu);
+// The reply pdu to a read of registers (function 3 or 4) in `request` (an RTU frame),
+// each register holding value(address).
+Bytes registerReply(const Bytes& request, const std::function<std::uint16_t(unsigned)>& value);
+
+}  // namespace testsupport
