@@ -180,26 +180,29 @@ Micros Line::frameGap() const {
 }
 
 // Before a request on a serial line: a line whose far end hung up is broken; bytes
-// that nobody asked for (noise, an answer later than any hold) are dropped so that they
-// are never taken for the next answer.
+// that nobody asked for (noise, a late answer that came while the line was idle) are
+// dropped so that they are never taken for the next answer.
 bool Line::sweep() {
     rx_.clear();
+    burst_.clear();
     std::uint8_t scrap[kReadChunk];
-    for (bool heard = false;;) {
+    for (;;) {
         int err = 0;
         switch (link_->waitReadable(link_->now(), err)) {
             case Link::Wait::TimedOut:
-                return true;
-            case Link::Wait::Readable:
-                if (link_->read(scrap, sizeof scrap, err) <= 0) return err == 0;
-                lastTraffic_ = link_->now();
-                // What came while the line was idle is one late answer at least.
-                if (!heard && hold_.outstanding > 0) {
+                // A late answer that came while the line was idle counts against the hold.
+                if (hold_.outstanding > 0 && isFrameOf(burst_, hold_.unit)) {
                     --hold_.outstanding;
                     dead_[hold_.unit] = false;
                 }
-                heard = true;
+                return true;
+            case Link::Wait::Readable: {
+                const int n = link_->read(scrap, sizeof scrap, err);
+                if (n < 0) return false;
+                if (burst_.size() < kMaxRtuAdu + 1) burst_.insert(burst_.end(), scrap, scrap + n);
+                if (n > 0) lastTraffic_ = link_->now();
                 break;
+            }
             case Link::Wait::HungUp:
             case Link::Wait::Failed:
                 return false;
@@ -207,17 +210,21 @@ bool Line::sweep() {
     }
 }
 
+bool Line::isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit) {
+    return bytes.size() <= kMaxRtuAdu && frame::rtuChecksumHolds(bytes.data(), bytes.size()) && bytes[0] == unit;
+}
+
 void Line::holdForLateAnswers() {
     if (hold_.outstanding <= 0) return;
     const Hold hold = std::exchange(hold_, {});
     // A slave that answers, however late, is not dead.
-    if (dropFrames(hold.until, hold.outstanding) > 0) dead_[hold.unit] = false;
+    if (dropFrames(hold.until, hold.outstanding, hold.unit) > 0) dead_[hold.unit] = false;
 }
 
 // The line must have been quiet for SilentInterval before a request. Frames that
 // arrive meanwhile (late answers to this transaction's earlier attempts, noise) are
 // dropped and the silence starts again, for at most one time-out in all.
-void Line::keepSilence(int& awaiting, bool& heard) {
+void Line::keepSilence(std::uint8_t unit, int& awaiting, bool& heard) {
     if (timing_.silentMs <= 0) return;
     const Micros silence = Micros{timing_.silentMs} * 1000;
     const Micros limit = link_->now() + timeout();
@@ -225,7 +232,7 @@ void Line::keepSilence(int& awaiting, bool& heard) {
         const Micros now = link_->now();
         const Micros due = lastTraffic_ + silence;
         if (now >= due || now >= limit) return;
-        const int frames = dropFrames(std::min(due, limit), 1);
+        const int frames = dropFrames(std::min(due, limit), 1, unit);
         if (frames > 0) {
             heard = true;
             awaiting = std::max(0, awaiting - frames);
@@ -233,40 +240,45 @@ void Line::keepSilence(int& awaiting, bool& heard) {
     }
 }
 
-// Drops what the line brings until `until`, or until `enough` frames (bursts of bytes
-// with less than a frame gap inside) have come and the line has been quiet for a frame
-// gap since. Answers the number of frames dropped.
-int Line::dropFrames(Micros until, int enough) {
+// Drops what the line brings until `until`, or, once `enough` frames of `unit` have
+// come (0: at once), as soon as the line has been quiet for a frame gap. A frame is a
+// burst of bytes with no frame gap inside; only one whose checksum holds and that
+// carries `unit` counts, so that noise never ends a hold early. Answers the frames
+// counted.
+int Line::dropFrames(Micros until, int enough, std::uint8_t unit) {
     const Micros gap = frameGap();
     int frames = 0;
-    bool inFrame = !rx_.empty();  // the start of a frame, read ahead
-    Micros last = link_->now();
-    if (inFrame) frames = 1;
+    // What was read ahead starts a burst; its tail may still be on its way.
+    burst_.swap(rx_);
     rx_.clear();
+    bool inBurst = true;
+    Micros last = link_->now();
     std::uint8_t scrap[kReadChunk];
     for (;;) {
         const Micros now = link_->now();
-        if (inFrame && now >= last + gap) inFrame = false;
-        if (!inFrame && enough > 0 && frames >= enough) return frames;
-        if (now >= until) return frames;
+        if (inBurst && (now >= last + gap || now >= until)) {
+            if (isFrameOf(burst_, unit)) ++frames;
+            burst_.clear();
+            inBurst = false;
+        }
+        if (!inBurst && (frames >= enough || now >= until)) return frames;
         int err = 0;
-        const Link::Wait w = link_->waitReadable(inFrame ? std::min(until, last + gap) : until, err);
+        const Link::Wait w = link_->waitReadable(inBurst ? std::min(until, last + gap) : until, err);
         if (w == Link::Wait::TimedOut) continue;
         if (w != Link::Wait::Readable) return frames;  // the next request will tell
         const int n = link_->read(scrap, sizeof scrap, err);
         if (n < 0) return frames;
         if (n == 0) continue;
-        if (!inFrame) ++frames;
-        inFrame = true;
+        if (burst_.size() < kMaxRtuAdu + 1) burst_.insert(burst_.end(), scrap, scrap + n);
+        inBurst = true;
         last = lastTraffic_ = link_->now();
     }
 }
 
 // After a damaged reply: whatever is still on its way belongs to it.
-void Line::dropDamaged() {
+void Line::dropDamaged(std::uint8_t unit) {
     if (serial()) {
-        dropFrames(link_->now() + byteTimeout(), 1);
-        rx_.clear();
+        dropFrames(link_->now() + byteTimeout(), 0, unit);
         return;
     }
     // A TCP stream holds whole frames: what has arrived is dropped, nothing awaited.
@@ -314,7 +326,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
         hold_ = {awaiting, lastSent + 2 * timeout(), unit};
     };
     for (int i = 0; i < attempts; ++i) {
-        keepSilence(awaiting, heard);
+        keepSilence(unit, awaiting, heard);
         const int err = send(unit, pdu);
         lastSent = lastTraffic_ = link_->now();
         Attempt a = Attempt::LinkFailed;
@@ -352,7 +364,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
                 out.kind = Outcome::Kind::Unavailable;
                 return out;
             case Attempt::Damaged:
-                dropDamaged();
+                dropDamaged(unit);
                 out.kind = Outcome::Kind::NoAnswer;
                 break;
             case Attempt::Silent:

@@ -82,9 +82,10 @@ class Line : public RawLine {
 
     bool sweep();
     void holdForLateAnswers();
-    void keepSilence(int& awaiting, bool& heard);
-    int dropFrames(Micros until, int enough);
-    void dropDamaged();
+    void keepSilence(std::uint8_t unit, int& awaiting, bool& heard);
+    int dropFrames(Micros until, int enough, std::uint8_t unit);
+    static bool isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit);
+    void dropDamaged(std::uint8_t unit);
     int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     Attempt await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
                   int& awaiting, bool& heard);
@@ -110,6 +111,7 @@ class Line : public RawLine {
 
     std::vector<std::uint8_t> tx_;     // the frame going out
     std::vector<std::uint8_t> rx_;     // bytes received and not yet framed
+    std::vector<std::uint8_t> burst_;  // serial: bytes being dropped, to tell a frame from noise
     std::vector<std::uint8_t> frame_;  // the frame just received
     bool trailed_ = false;             // serial: more bytes came with it than its layout holds
 };

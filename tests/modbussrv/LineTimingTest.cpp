@@ -212,6 +212,18 @@ TEST(LineHold, ALateFrameThatCameWhileTheLineWasIdleEndsTheHold) {
     EXPECT_LE(r.wire->requests().back().at - before, 20 * kMs);
 }
 
+TEST(LineHold, NoiseDoesNotEndTheHold) {
+    Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1500 * kMs : 40 * kMs; }), {kTimeoutMs, 0, 0});
+    ASSERT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
+    r.wire->inject(100 * kMs, {0x55, 0x01, 0x04, 0x02});  // a burst that is no frame
+    r.wire->inject(200 * kMs, rtuFrame(7, {4, 2, 0, 7}));  // a frame of another slave
+    Outcome out = r.line->exchange(1, readInputs(102, 1));
+    ASSERT_EQ(out.kind, Outcome::Kind::Reply);
+    EXPECT_EQ(out.pdu[3], 102);
+    EXPECT_EQ(out.pdu[2], 1);
+    EXPECT_GE(r.wire->requests()[1].at - r.wire->requests()[0].at, 1500 * kMs);
+}
+
 // ---- the shape of a reply ----
 
 struct ShapeCase {
