@@ -191,9 +191,9 @@ bool Line::sweep() {
         switch (link_->waitReadable(link_->now(), err)) {
             case Link::Wait::TimedOut:
                 // A late answer that came while the line was idle counts against the hold.
-                if (hold_.outstanding > 0 && isFrameOf(burst_, hold_.unit)) {
-                    --hold_.outstanding;
+                if (hold_.outstanding > 0 && !burst_.empty()) {
                     dead_[hold_.unit] = false;
+                    if (isFrameOf(burst_, hold_.unit)) --hold_.outstanding;
                 }
                 return true;
             case Link::Wait::Readable: {
@@ -217,8 +217,10 @@ bool Line::isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit) 
 void Line::holdForLateAnswers() {
     if (hold_.outstanding <= 0) return;
     const Hold hold = std::exchange(hold_, {});
-    // A slave that answers, however late, is not dead.
-    if (dropFrames(hold.until, hold.outstanding, hold.unit) > 0) dead_[hold.unit] = false;
+    const Micros before = lastTraffic_;
+    dropFrames(hold.until, hold.outstanding, hold.unit);
+    // A slave that answers, however late or badly, is not dead: it is held for again.
+    if (lastTraffic_ != before) dead_[hold.unit] = false;
 }
 
 // The line must have been quiet for SilentInterval before a request. Frames that

@@ -15,20 +15,9 @@
 #include <vector>
 
 #include "modbussrv/Link.h"
+#include "support/SlaveScript.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<std::uint8_t>;
-using modbussrv::Micros;
-
-// One frame the slave puts on the line, `delay` after the request it answers.
-struct Arrival {
-    Micros delay = 0;
-    Bytes bytes;
-};
-
-// What the slave answers to the `index`-th request (from 0) on the line, sent at `at`.
-using Script = std::function<std::vector<Arrival>(const Bytes& request, int index, Micros at)>;
 
 struct SentRequest {
     Micros at = 0;
@@ -80,11 +69,5 @@ class MemoryLink : public modbussrv::Link {
     Framing framing_;
     bool open_ = false;
 };
-
-// Frames for scripts: a whole RTU frame with its CRC, and the usual replies.
-Bytes rtuFrame(std::uint8_t unit, const Bytes& pdu);
-// The reply pdu to a read of registers (function 3 or 4) in `request` (an RTU frame),
-// each register holding value(address).
-Bytes registerReply(const Bytes& request, const std::function<std::uint16_t(unsigned)>& value);
 
 }  // namespace testsupport
