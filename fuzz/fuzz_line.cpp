@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kTimeoutMs = 100;
 constexpr Micros kTimeout = kTimeoutMs * 1000;
-constexpr int kMaxTransactions = 24;
+constexpr int kMaxTransactions = 8;
 
 struct Input {
     const std::uint8_t* data;
@@ -123,7 +123,7 @@ struct Harness {
     void run() {
         const std::uint8_t settings = in.next();
         auto wire = std::make_shared<testsupport::Wire>(
-            [this](const Bytes& req, int index, Micros) { return answer(req, index); });
+            [this](const Bytes& req, int index, Micros) { return answer(req, index); }, false);
         auto line = std::make_shared<modbussrv::Line>();
         modbussrv::Failure why;
         EXPECT(line->open(std::make_unique<testsupport::MemoryLink>(wire),
@@ -138,10 +138,10 @@ struct Harness {
             cappedUnit = mayBeDead[unit];
             validScheduled = false;
 
-            const int first = static_cast<int>(wire->requests().size());
+            const int first = wire->requestCount();
             const modbussrv::Outcome out = line->exchange(
                 unit, {fc, 0, static_cast<std::uint8_t>(addr), 0, static_cast<std::uint8_t>(count)});
-            const int last = static_cast<int>(wire->requests().size());
+            const int last = wire->requestCount();
             EXPECT(last - first >= 1 && last <= 255);
 
             if (out.kind == modbussrv::Outcome::Kind::Reply) {

@@ -1,6 +1,7 @@
 #include "Frame.h"
 
 #include <algorithm>
+#include <array>
 
 namespace modbussrv::frame {
 
@@ -48,13 +49,25 @@ Layout layoutOf(std::uint8_t function) {
 
 }  // namespace
 
-std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+namespace {
+
+// The CRC of every byte value, so that a frame costs one lookup a byte.
+constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned crc = byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        table[byte] = static_cast<std::uint16_t>(crc);
     }
-    return crc;
+    return table;
+}();
+
+}  // namespace
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
+    unsigned crc = 0xFFFF;
+    for (std::size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF];
+    return static_cast<std::uint16_t>(crc);
 }
 
 void appendRtu(Bytes& out, std::uint8_t unit, const std::uint8_t* pdu, std::size_t size) {

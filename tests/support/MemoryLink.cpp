@@ -7,22 +7,27 @@
 namespace testsupport {
 
 std::vector<SentRequest> Wire::requests() const {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     return sent_;
 }
 
+int Wire::requestCount() const {
+    Guard lock(*this);
+    return count_;
+}
+
 Micros Wire::now() const {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     return clock_;
 }
 
 void Wire::advance(Micros span) {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     clock_ += span;
 }
 
 void Wire::inject(Micros delay, Bytes bytes) {
-    std::lock_guard lock(mutex_);
+    Guard lock(*this);
     pending_.emplace(clock_ + delay, std::move(bytes));
 }
 
@@ -40,7 +45,7 @@ Micros MemoryLink::now() {
 }
 
 modbussrv::Link::Wait MemoryLink::waitReadable(Micros until, int&) {
-    std::lock_guard lock(wire_->mutex_);
+    Wire::Guard lock(*wire_);
     if (wire_->hungUp_) return Wait::HungUp;
     if (!wire_->pending_.empty() && wire_->pending_.begin()->first <= std::max(until, wire_->clock_)) {
         wire_->clock_ = std::max(wire_->clock_, wire_->pending_.begin()->first);
@@ -52,7 +57,7 @@ modbussrv::Link::Wait MemoryLink::waitReadable(Micros until, int&) {
 
 // Every frame that has arrived by now, whole: a slave writes a frame in one go.
 int MemoryLink::read(std::uint8_t* data, int size, int&) {
-    std::lock_guard lock(wire_->mutex_);
+    Wire::Guard lock(*wire_);
     int n = 0;
     auto& pending = wire_->pending_;
     while (!pending.empty() && pending.begin()->first <= wire_->clock_) {
@@ -70,19 +75,19 @@ int MemoryLink::read(std::uint8_t* data, int size, int&) {
 }
 
 int MemoryLink::write(const std::uint8_t* data, int size) {
-    Bytes request(data, data + size);
-    Script script;
+    request_.assign(data, data + size);
+    const Bytes& request = request_;
     int index = 0;
     Micros at = 0;
     {
-        std::lock_guard lock(wire_->mutex_);
+        Wire::Guard lock(*wire_);
         at = wire_->clock_;
-        index = static_cast<int>(wire_->sent_.size());
-        wire_->sent_.push_back({at, request});
-        script = wire_->script_;
+        index = wire_->count_++;
+        if (wire_->shared_) wire_->sent_.push_back({at, request});
     }
-    std::vector<Arrival> answers = script ? script(request, index, at) : std::vector<Arrival>{};
-    std::lock_guard lock(wire_->mutex_);
+    // The script runs unlocked: the line calls one link operation at a time.
+    std::vector<Arrival> answers = wire_->script_ ? wire_->script_(request, index, at) : std::vector<Arrival>{};
+    Wire::Guard lock(*wire_);
     for (Arrival& a : answers) wire_->pending_.emplace(at + a.delay, std::move(a.bytes));
     return 0;
 }

@@ -27,9 +27,13 @@ struct SentRequest {
 // The state of the line, shared by the link the line owns and the test.
 class Wire {
   public:
-    explicit Wire(Script script) : script_(std::move(script)) {}
+    // `shared`: the line's threads and the test use it at once (a gateway on the line),
+    // so every access is locked. The fuzzer's single thread needs no lock, and keeps
+    // no copy of the requests (requestCount() still counts them).
+    explicit Wire(Script script, bool shared = true) : script_(std::move(script)), shared_(shared) {}
 
     std::vector<SentRequest> requests() const;
+    int requestCount() const;
     Micros now() const;
     // Time passes with nothing sent (a pause between transactions).
     void advance(Micros span);
@@ -38,8 +42,26 @@ class Wire {
 
   private:
     friend class MemoryLink;
+    // Locks the wire when it is shared.
+    class Guard {
+      public:
+        explicit Guard(const Wire& w) : w_(w) {
+            if (w_.shared_) w_.mutex_.lock();
+        }
+        ~Guard() {
+            if (w_.shared_) w_.mutex_.unlock();
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+      private:
+        const Wire& w_;
+    };
+
     mutable std::mutex mutex_;
     Script script_;
+    bool shared_;
+    int count_ = 0;
     Micros clock_ = 1000000;
     std::multimap<Micros, Bytes> pending_;  // arrival time -> bytes
     std::vector<SentRequest> sent_;
@@ -66,6 +88,7 @@ class MemoryLink : public modbussrv::Link {
 
   private:
     std::shared_ptr<Wire> wire_;
+    Bytes request_;  // the last request written
     Framing framing_;
     bool open_ = false;
 };
