@@ -96,8 +96,8 @@ struct Harness {
                 frame = testsupport::rtuFrame(unit, pdu);
                 break;
             case 5:  // an exception that names the request
-                frame = testsupport::rtuFrame(unit, {static_cast<std::uint8_t>(fc | 0x80),
-                                                     static_cast<std::uint8_t>(1 + index % 250)});
+                frame = testsupport::rtuFrame(
+                    unit, {static_cast<std::uint8_t>(fc | 0x80), static_cast<std::uint8_t>(1 + index % 250)});
                 break;
             case 6:  // damaged or cut short
                 registers(count);
@@ -164,8 +164,10 @@ struct Harness {
                 }
             } else {
                 EXPECT(out.kind == modbussrv::Outcome::Kind::NoAnswer);
-                if (!validScheduled) mayBeDead[unit] = true;
-                else mayBeDead[unit] = false;
+                if (!validScheduled)
+                    mayBeDead[unit] = true;
+                else
+                    mayBeDead[unit] = false;
             }
         }
     }

@@ -69,7 +69,8 @@ int DescriptorLink::write(const std::uint8_t* data, int size) {
     int sent = 0;
     while (sent < size) {
         const auto left = static_cast<std::size_t>(size - sent);
-        const ssize_t rc = socket_ ? ::send(fd(), data + sent, left, MSG_NOSIGNAL) : ::write(fd(), data + sent, left);
+        const ssize_t rc =
+            socket_ ? ::send(fd(), data + sent, left, MSG_NOSIGNAL) : ::write(fd(), data + sent, left);
         if (rc > 0) {
             sent += static_cast<int>(rc);
             continue;

@@ -82,7 +82,8 @@ void appendRtu(Bytes& out, std::uint8_t unit, const std::uint8_t* pdu, std::size
 bool rtuChecksumHolds(const std::uint8_t* adu, std::size_t size) {
     if (size < 4) return false;
     const std::uint16_t crc = crc16(adu, size - 2);
-    return adu[size - 2] == static_cast<std::uint8_t>(crc) && adu[size - 1] == static_cast<std::uint8_t>(crc >> 8);
+    return adu[size - 2] == static_cast<std::uint8_t>(crc) &&
+           adu[size - 1] == static_cast<std::uint8_t>(crc >> 8);
 }
 
 int replyPduLength(const std::uint8_t* pdu, std::size_t have) {

@@ -376,7 +376,8 @@ class Server {
     // no request with the line or framed, no reply unsent.
     void closeIfDone(Client& c) {
         if (c.closed || !c.readClosed || c.busy || c.pendingOut() > 0) return;
-        if (gateway::checkFrame(c.in.data() + c.inBegin, c.pendingIn()).state == gateway::FrameState::Complete)
+        if (gateway::checkFrame(c.in.data() + c.inBegin, c.pendingIn()).state ==
+            gateway::FrameState::Complete)
             return;
         close(c);
     }

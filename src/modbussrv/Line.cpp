@@ -14,9 +14,9 @@ namespace modbussrv {
 namespace {
 
 constexpr std::size_t kMaxPdu = 253;
-constexpr std::size_t kMaxRtuAdu = 256;      // unit, 253 bytes of pdu, CRC
-constexpr std::size_t kMbapHeader = 7;       // with the unit identifier
-constexpr unsigned kMaxMbapLength = 254;     // unit identifier and pdu
+constexpr std::size_t kMaxRtuAdu = 256;   // unit, 253 bytes of pdu, CRC
+constexpr std::size_t kMbapHeader = 7;    // with the unit identifier
+constexpr unsigned kMaxMbapLength = 254;  // unit identifier and pdu
 constexpr std::size_t kReadChunk = 512;
 
 unsigned word(const std::uint8_t* p) {
@@ -211,7 +211,8 @@ bool Line::sweep() {
 }
 
 bool Line::isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit) {
-    return bytes.size() <= kMaxRtuAdu && frame::rtuChecksumHolds(bytes.data(), bytes.size()) && bytes[0] == unit;
+    return bytes.size() <= kMaxRtuAdu && frame::rtuChecksumHolds(bytes.data(), bytes.size()) &&
+           bytes[0] == unit;
 }
 
 void Line::holdForLateAnswers() {
@@ -383,8 +384,8 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
 
 // Waits for the answer to the request just sent until `deadline`. Every frame heard
 // counts against the answers awaited; one that does not fit the request is damaged.
-Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
-                          int& awaiting, bool& heard) {
+Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline,
+                          Outcome& out, int& awaiting, bool& heard) {
     for (;;) {
         int err = 0;
         const Received r = receive(deadline, err);
@@ -447,7 +448,7 @@ Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& requ
     const int tid = word(f);
     if (tid != tid_)
         return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale : Check::Bad;
-    if (word(f + 2) != 0) return Check::Bad;          // protocol identifier: Modbus is 0
+    if (word(f + 2) != 0) return Check::Bad;         // protocol identifier: Modbus is 0
     if (word(f + 4) != size - 6) return Check::Bad;  // the length field must tell the truth
     if (f[6] != unit) {
         err = EMBBADSLAVE;

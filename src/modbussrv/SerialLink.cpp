@@ -52,7 +52,8 @@ class SerialLink : public DescriptorLink {
         // A pseudo-terminal carries no parity bits and its kernel side refuses to set
         // parity: it is opened without.
         const char parity = isPseudoTerminal(device_) ? 'N' : "NOE"[s_.parity];
-        ModbusContext ctx(modbus_new_rtu(device_.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1));
+        ModbusContext ctx(
+            modbus_new_rtu(device_.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1));
         if (!ctx) {
             why = couldNotOpen(errno, modbus_strerror(errno));
             return false;

@@ -530,9 +530,11 @@ TEST(Gateway, AClientThatHalfClosesIsStillAnswered) {
     ASSERT_TRUE(first);
     ASSERT_TRUE(second);
     EXPECT_EQ(first->tid, 0x0101);
-    EXPECT_EQ(first->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(9, 3) >> 8), std::uint8_t(fakeValue(9, 3))}));
+    EXPECT_EQ(first->pdu,
+              (Bytes{0x03, 2, std::uint8_t(fakeValue(9, 3) >> 8), std::uint8_t(fakeValue(9, 3))}));
     EXPECT_EQ(second->tid, 0x0102);
-    EXPECT_EQ(second->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 4) >> 8), std::uint8_t(fakeValue(1, 4))}));
+    EXPECT_EQ(second->pdu,
+              (Bytes{0x03, 2, std::uint8_t(fakeValue(1, 4) >> 8), std::uint8_t(fakeValue(1, 4))}));
     // Once all is delivered, the gateway closes its side too.
     EXPECT_TRUE(client.closedByPeer(1000));
 }

@@ -46,8 +46,8 @@ testsupport::Script queuedSlave(std::function<bool(const testsupport::Bytes&, in
         const Micros answerAt = std::max(at, *busyUntil) + (late(req, index) ? 1100 * kMs : 40 * kMs);
         *busyUntil = answerAt;
         return {{answerAt - at, rtuFrame(req[0], testsupport::registerReply(req, [](unsigned a) {
-                     return static_cast<std::uint16_t>(a);
-                 }))}};
+                                             return static_cast<std::uint16_t>(a);
+                                         }))}};
     };
 }
 
@@ -95,7 +95,8 @@ TEST(LateSlaveEndToEnd, AGatewayClientNeverReceivesThePollersLateReply) {
         modbus_set_response_timeout(mb.ctx(), 10, 0);
         for (int i = 0; i < 6; ++i) {
             std::uint16_t regs[2] = {};
-            if (modbus_read_registers(mb.ctx(), 400, 2, regs) != 2) continue;  // a 0x0B is an error, not a value
+            if (modbus_read_registers(mb.ctx(), 400, 2, regs) != 2)
+                continue;  // a 0x0B is an error, not a value
             ++clientAnswered;
             if (regs[0] != 400 || regs[1] != 401)
                 clientWrong.push_back(std::to_string(regs[0]) + "," + std::to_string(regs[1]));
@@ -107,7 +108,8 @@ TEST(LateSlaveEndToEnd, AGatewayClientNeverReceivesThePollersLateReply) {
         try {
             std::vector<int> v = read(c, "ReadOutputRegisters", 0, 2);
             ++pollerAnswered;
-            if (v != std::vector<int>{0, 1}) pollerWrong.push_back(std::to_string(v[0]) + "," + std::to_string(v[1]));
+            if (v != std::vector<int>{0, 1})
+                pollerWrong.push_back(std::to_string(v[0]) + "," + std::to_string(v[1]));
         } catch (const std::exception&) {
         }
     }
@@ -119,7 +121,8 @@ TEST(LateSlaveEndToEnd, AGatewayClientNeverReceivesThePollersLateReply) {
 }
 
 TEST(ScriptedSlaveThroughTheGateway, DiagnosticsAndDeviceIdentificationPass) {
-    const Bytes identity = {0x2B, 0x0E, 1, 1, 0, 0, 3, 0, 4, 'K', 'R', 'V', '1', 1, 3, 'S', 'T', 'N', 2, 3, '1', '.', '0'};
+    const Bytes identity = {0x2B, 0x0E, 1, 1,   0,   0,   3, 0, 4,   'K', 'R', 'V',
+                            '1',  1,    3, 'S', 'T', 'N', 2, 3, '1', '.', '0'};
     ScriptedRtuSlave slave([&](const testsupport::Bytes& req, int, Micros) -> std::vector<Arrival> {
         const Bytes pdu(req.begin() + 1, req.end() - 2);
         if (pdu[0] == 0x08) return {{20 * kMs, rtuFrame(req[0], pdu)}};  // diagnostics: the echo

@@ -36,11 +36,16 @@ TEST(Frame, ReplyLengthFromItsFirstBytes) {
         int length;   // the whole pdu's length; 0 needs more, -1 unknown
     };
     const Case cases[] = {
-        {{0x03}, 0},           {{0x03, 4}, 6},          {{0x01, 1}, 3},         {{0x17, 2}, 4},
-        {{0x06}, 5},           {{0x10}, 5},             {{0x0F}, 5},            {{0x16}, 7},
-        {{0x07}, 2},           {{0x0B}, 5},             {{0x83}, 2},            {{0xAB}, 2},
-        {{0x18, 0}, 0},        {{0x18, 0x00, 0x06}, 9}, {{0x11, 3}, 5},         {{0x14, 7}, 9},
-        {{0x08}, -1},          {{0x2B}, -1},            {{0x41}, -1},           {{0x03, 0xFA}, 252},
+        {{0x03}, 0},    {{0x03, 4}, 6},
+        {{0x01, 1}, 3}, {{0x17, 2}, 4},
+        {{0x06}, 5},    {{0x10}, 5},
+        {{0x0F}, 5},    {{0x16}, 7},
+        {{0x07}, 2},    {{0x0B}, 5},
+        {{0x83}, 2},    {{0xAB}, 2},
+        {{0x18, 0}, 0}, {{0x18, 0x00, 0x06}, 9},
+        {{0x11, 3}, 5}, {{0x14, 7}, 9},
+        {{0x08}, -1},   {{0x2B}, -1},
+        {{0x41}, -1},   {{0x03, 0xFA}, 252},
     };
     for (const Case& c : cases)
         EXPECT_EQ(modbussrv::frame::replyPduLength(c.start.data(), c.start.size()), c.length)

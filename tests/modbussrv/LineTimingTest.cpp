@@ -99,23 +99,58 @@ std::optional<Micros> onTime(int, Micros) {
 }
 
 const LateCase kLateCases[] = {
-    {"ReadBeforeASameShapeReadIsLate", {101, 102}, 300 * kMs, 3, true,
-     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); }, "oo"},
-    {"FirstOfTwoIdenticalRequestsIsLate", {101, 101}, 0, 3, true,
-     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); }, "oo"},
-    {"LateReplyAfterTheLastRetry", {101, 102}, 0, 3, true,
+    {"ReadBeforeASameShapeReadIsLate",
+     {101, 102},
+     300 * kMs,
+     3,
+     true,
+     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); },
+     "oo"},
+    {"FirstOfTwoIdenticalRequestsIsLate",
+     {101, 101},
+     0,
+     3,
+     true,
+     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); },
+     "oo"},
+    {"LateReplyAfterTheLastRetry",
+     {101, 102},
+     0,
+     3,
+     true,
      [](int i, Micros late) -> std::optional<Micros> {
          if (i < 3) return std::nullopt;
          return i == 3 ? late : 40 * kMs;
      },
      "fo"},
-    {"LateReplyWithNoPauseToTheNextTransaction", {101, 102, 103}, 0, 3, true,
-     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); }, "ooo"},
-    {"EveryRequestAnsweredLate", {101, 102, 103, 104, 105, 106}, 0, 3, false, [](int, Micros late) { return late; },
+    {"LateReplyWithNoPauseToTheNextTransaction",
+     {101, 102, 103},
+     0,
+     3,
+     true,
+     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); },
+     "ooo"},
+    {"EveryRequestAnsweredLate",
+     {101, 102, 103, 104, 105, 106},
+     0,
+     3,
+     false,
+     [](int, Micros late) { return late; },
      "oooooo"},
-    {"LateWithoutRetries", {101, 102, 101, 102}, 0, 0, true,
-     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); }, "fooo"},
-    {"EveryRequestLateWithoutRetries", {101, 102, 103}, 0, 0, false, [](int, Micros late) { return late; }, "fff"},
+    {"LateWithoutRetries",
+     {101, 102, 101, 102},
+     0,
+     0,
+     true,
+     [](int i, Micros late) { return i == 0 ? late : onTime(i, late); },
+     "fooo"},
+    {"EveryRequestLateWithoutRetries",
+     {101, 102, 103},
+     0,
+     0,
+     false,
+     [](int, Micros late) { return late; },
+     "fff"},
 };
 
 class LateAnswers : public ::testing::TestWithParam<std::tuple<LateCase, double>> {};
@@ -147,7 +182,8 @@ TEST_P(LateAnswers, EachAnswerCarriesItsOwnRegisterOrTheTransactionFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, LateAnswers,
-                         ::testing::Combine(::testing::ValuesIn(kLateCases), ::testing::Values(1.05, 1.5, 1.95)),
+                         ::testing::Combine(::testing::ValuesIn(kLateCases),
+                                            ::testing::Values(1.05, 1.5, 1.95)),
                          [](const auto& info) {
                              const double f = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) + "_" +
@@ -157,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Line, LateAnswers,
 // When the next request goes out, to the microsecond.
 TEST(LineHold, AHealthyLinePaysNothing) {
     Rig r = openRig(lateSlave([](int, unsigned) { return 40 * kMs; }));
-    for (int addr : {101, 102, 103}) ASSERT_EQ(r.line->exchange(1, readInputs(addr, 1)).kind, Outcome::Kind::Reply);
+    for (int addr : {101, 102, 103})
+        ASSERT_EQ(r.line->exchange(1, readInputs(addr, 1)).kind, Outcome::Kind::Reply);
     auto sent = r.wire->requests();
     ASSERT_EQ(sent.size(), 3u);
     // The answer's arrival, then SilentInterval: nothing more.
@@ -180,7 +217,8 @@ TEST(LineHold, EndsWhenTheOutstandingAnswerHasCome) {
 
 TEST(LineHold, ADeadSlaveIsHeldForOnceThenNeverAgain) {
     Rig r = openRig([](const Bytes&, int, Micros) { return std::vector<Arrival>{}; });
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
     auto sent = r.wire->requests();
     ASSERT_EQ(sent.size(), 6u);  // four attempts, then one each while it is dead
     std::vector<Micros> at;
@@ -213,9 +251,10 @@ TEST(LineHold, ALateFrameThatCameWhileTheLineWasIdleEndsTheHold) {
 }
 
 TEST(LineHold, NoiseDoesNotEndTheHold) {
-    Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1500 * kMs : 40 * kMs; }), {kTimeoutMs, 0, 0});
+    Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1500 * kMs : 40 * kMs; }),
+                    {kTimeoutMs, 0, 0});
     ASSERT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
-    r.wire->inject(100 * kMs, {0x55, 0x01, 0x04, 0x02});  // a burst that is no frame
+    r.wire->inject(100 * kMs, {0x55, 0x01, 0x04, 0x02});   // a burst that is no frame
     r.wire->inject(200 * kMs, rtuFrame(7, {4, 2, 0, 7}));  // a frame of another slave
     Outcome out = r.line->exchange(1, readInputs(102, 1));
     ASSERT_EQ(out.kind, Outcome::Kind::Reply);
@@ -249,7 +288,9 @@ class ReplyShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ReplyShape, AWrongShapeIsRetriedThenFailsAndIsNeverForwarded) {
     const ShapeCase& c = GetParam();
-    Rig r = openRig([&](const Bytes& req, int, Micros) { return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}}; });
+    Rig r = openRig([&](const Bytes& req, int, Micros) {
+        return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}};
+    });
     Outcome out = r.line->exchange(1, c.request);
     EXPECT_EQ(out.kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(out.failure.code, c.error) << out.failure.text;
@@ -276,7 +317,9 @@ TEST(ReplyShape, RightShapesAreTaken) {
         {{0x11}, {0x11, 3, 'K', 'R', 'V'}},
     };
     for (const Case& c : cases) {
-        Rig r = openRig([&](const Bytes& req, int, Micros) { return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}}; });
+        Rig r = openRig([&](const Bytes& req, int, Micros) {
+            return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}};
+        });
         Outcome out = r.line->exchange(1, c.request);
         ASSERT_EQ(out.kind, Outcome::Kind::Reply) << out.failure.text;
         EXPECT_EQ(out.pdu, c.reply);

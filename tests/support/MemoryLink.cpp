@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-
 namespace testsupport {
 
 std::vector<SentRequest> Wire::requests() const {
@@ -31,7 +30,8 @@ void Wire::inject(Micros delay, Bytes bytes) {
     pending_.emplace(clock_ + delay, std::move(bytes));
 }
 
-MemoryLink::MemoryLink(std::shared_ptr<Wire> wire, Framing framing) : wire_(std::move(wire)), framing_(framing) {
+MemoryLink::MemoryLink(std::shared_ptr<Wire> wire, Framing framing)
+    : wire_(std::move(wire)), framing_(framing) {
     name_ = framing == Framing::Rtu ? "Com1 (memory)" : "TCPIP: memory";
 }
 
@@ -86,7 +86,8 @@ int MemoryLink::write(const std::uint8_t* data, int size) {
         if (wire_->shared_) wire_->sent_.push_back({at, request});
     }
     // The script runs unlocked: the line calls one link operation at a time.
-    std::vector<Arrival> answers = wire_->script_ ? wire_->script_(request, index, at) : std::vector<Arrival>{};
+    std::vector<Arrival> answers =
+        wire_->script_ ? wire_->script_(request, index, at) : std::vector<Arrival>{};
     Wire::Guard lock(*wire_);
     for (Arrival& a : answers) wire_->pending_.emplace(at + a.delay, std::move(a.bytes));
     return 0;
