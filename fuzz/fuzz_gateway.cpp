@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "automation/Dispatch.h"
 #include "automation/Variant.h"
 #include "modbussrv/Gateway.h"
@@ -32,14 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_gateway: %s\n", what);
-    std::abort();
-}
-#define EXPECT(cond)              \
-    do {                          \
-        if (!(cond)) fail(#cond); \
-    } while (0)
+using fuzzcheck::fail;
 
 // A line that answers at once, from the request itself: some units answer nothing,
 // some are unavailable, some answer a PDU too long for a frame or of another function.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "modbussrv/Frame.h"
 #include "modbussrv/Line.h"
 #include "support/MemoryLink.h"
@@ -27,14 +28,7 @@ using testsupport::Micros;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_line: %s\n", what);
-    std::abort();
-}
-#define EXPECT(cond)              \
-    do {                          \
-        if (!(cond)) fail(#cond); \
-    } while (0)
+using fuzzcheck::fail;
 
 constexpr int kTimeoutMs = 100;
 constexpr Micros kTimeout = kTimeoutMs * 1000;

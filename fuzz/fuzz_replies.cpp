@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "FuzzCheck.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
@@ -39,14 +40,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz_replies: %s\n", what);
-    std::abort();
-}
-#define EXPECT(cond)              \
-    do {                          \
-        if (!(cond)) fail(#cond); \
-    } while (0)
+using fuzzcheck::fail;
 
 constexpr int kTimeoutMs = 10;
 

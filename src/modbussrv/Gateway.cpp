@@ -133,7 +133,10 @@ std::uint16_t localPort(int fd) {
 // listener and the clients, frames requests and writes replies, and never waits for
 // the line; the line thread makes the transactions one at a time. Each client has at
 // most one request with the line at a time, and requests are served in the order they
-// were framed, so one busy client cannot crowd out the others.
+// were framed, so one busy client cannot crowd out the others. A client that shuts
+// down its sending side is still answered; one that vanishes is found by keepalive
+// probes, and with every place taken the longest-idle client gives its place to a
+// newcomer.
 class Server {
   public:
     Server(std::weak_ptr<RawLine> line, UniqueFd listener)

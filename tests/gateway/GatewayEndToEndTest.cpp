@@ -39,17 +39,6 @@ Variant serialComponent(const ModbusTestSlave& slave, int timeoutMs = 300, int r
     return c;
 }
 
-// The gateway of `component` on 127.0.0.1:`port`.
-Started gatewayOf(const Variant& component, const std::string& port = "0") {
-    Started s;
-    s.gateway = automation::get(component, "CreateTCPServer");
-    automation::put(s.gateway, "ServerAddress", "127.0.0.1");
-    automation::put(s.gateway, "ServerPort", port);
-    automation::call(s.gateway, "StartServer");
-    s.port = static_cast<std::uint16_t>(std::stoi(automation::get(s.gateway, "ServerPort").toText()));
-    return s;
-}
-
 std::string mbpoll(std::uint16_t port, const std::string& args) {
     return "timeout 20 mbpoll -m tcp -0 -1 -o 3 -p " + std::to_string(port) + " " + args;
 }

@@ -364,6 +364,17 @@ inline Started startGateway(std::weak_ptr<RawLine> line, const std::string& addr
     return s;
 }
 
+// The gateway of a real `component` ("CreateTCPServer") on 127.0.0.1:`port`.
+inline Started gatewayOf(const automation::Variant& component, const std::string& port = "0") {
+    Started s;
+    s.gateway = automation::get(component, "CreateTCPServer");
+    automation::put(s.gateway, "ServerAddress", "127.0.0.1");
+    automation::put(s.gateway, "ServerPort", port);
+    automation::call(s.gateway, "StartServer");
+    s.port = static_cast<std::uint16_t>(std::stoi(automation::get(s.gateway, "ServerPort").toText()));
+    return s;
+}
+
 // The message of the error that `f` raises, or "" when it raises none.
 template <class F>
 std::string errorOf(F&& f) {

@@ -82,11 +82,8 @@ TEST(LateSlaveEndToEnd, AGatewayClientNeverReceivesThePollersLateReply) {
     // 400..401: the same shape, so only the values tell them apart.
     ScriptedRtuSlave slave(queuedSlave([](const testsupport::Bytes&, int index) { return index % 5 == 2; }));
     Variant c = programComponent(slave);
-    Variant gateway = automation::get(c, "CreateTCPServer");
-    automation::put(gateway, "ServerAddress", "127.0.0.1");
-    automation::put(gateway, "ServerPort", "0");
-    automation::call(gateway, "StartServer");
-    const auto port = static_cast<std::uint16_t>(std::stoi(automation::get(gateway, "ServerPort").toText()));
+    const Started gateway = gatewayOf(c);
+    const std::uint16_t port = gateway.port;
 
     std::vector<std::string> clientWrong;
     int clientAnswered = 0;
@@ -131,11 +128,8 @@ TEST(ScriptedSlaveThroughTheGateway, DiagnosticsAndDeviceIdentificationPass) {
         return {};
     });
     Variant c = programComponent(slave);
-    Variant gateway = automation::get(c, "CreateTCPServer");
-    automation::put(gateway, "ServerAddress", "127.0.0.1");
-    automation::put(gateway, "ServerPort", "0");
-    automation::call(gateway, "StartServer");
-    const auto port = static_cast<std::uint16_t>(std::stoi(automation::get(gateway, "ServerPort").toText()));
+    const Started gateway = gatewayOf(c);
+    const std::uint16_t port = gateway.port;
 
     RawClient client(port);
     struct Case {
