@@ -6,8 +6,8 @@
 // added); "ServerPort" the TCP port, digits only ("0" picks a free port, and reading
 // "ServerPort" then answers the port in use). "StartServer" binds and listens, or
 // raises with the system's reason. The gateway serves up to 32 Modbus TCP clients on
-// a thread of its own; each request becomes one transaction on `line`, with the unit
-// identifier as slave address. Releasing the object stops the listener, closes every
+// two threads of its own (one for the network, one for the line); each request becomes
+// one transaction on `line`, with the unit identifier as slave address. Releasing the object stops the listener, closes every
 // client and joins its threads before it returns, so the port can be bound again at
 // once.
 #include <memory>
