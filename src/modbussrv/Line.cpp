@@ -18,6 +18,10 @@ constexpr std::size_t kMaxRtuAdu = 256;   // unit, 253 bytes of pdu, CRC
 constexpr std::size_t kMbapHeader = 7;    // with the unit identifier
 constexpr unsigned kMaxMbapLength = 254;  // unit identifier and pdu
 constexpr std::size_t kReadChunk = 512;
+// A reply whose bytes stop for this long is cut short, however long TimeOut is.
+constexpr Micros kLongestByteGap = 500000;
+// "MODBUS over Serial Line" 2.5.1.1: above 19200 baud the frame gap is fixed at 1.75 ms.
+constexpr Micros kShortestFrameGap = 1750;
 
 unsigned word(const std::uint8_t* p) {
     return unsigned(p[0]) << 8 | p[1];
@@ -168,15 +172,15 @@ bool Line::reopen(Failure& why) {
     return true;
 }
 
-// A reply whose bytes stop for this long (at most half a second) is cut short.
+// A reply whose bytes stop for this long is cut short.
 Micros Line::byteTimeout() const {
-    return std::min<Micros>(timeout(), 500000);
+    return std::min<Micros>(timeout(), kLongestByteGap);
 }
 
 // "MODBUS over Serial Line" 2.5.1.1: frames are separated by a silence of 3.5
 // characters, and of 1.75 ms at any speed above 19200 baud.
 Micros Line::frameGap() const {
-    return std::max<Micros>(link_->characterTime() * 7 / 2, 1750);
+    return std::max<Micros>(link_->characterTime() * 7 / 2, kShortestFrameGap);
 }
 
 // Before a request on a serial line: a line whose far end hung up is broken; bytes
