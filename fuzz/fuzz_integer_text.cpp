@@ -27,7 +27,8 @@ std::optional<std::int32_t> reference(const std::string& s) {
     std::size_t significant = digits.find_first_not_of('0');
     if (significant != std::string::npos && digits.size() - significant > 40) return std::nullopt;
     for (char c : digits) {
-        bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+        bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c))
+                             : std::isdigit(static_cast<unsigned char>(c));
         if (!ok) return std::nullopt;
     }
     errno = 0;

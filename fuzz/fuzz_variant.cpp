@@ -22,12 +22,27 @@ Variant build(const std::uint8_t*& p, const std::uint8_t* end, int depth) {
         p += k;
     };
     switch (tag % 9) {
-        case 0: return {};
-        case 1: return Variant::null();
-        case 2: return Variant(tag >= 128);
-        case 3: { std::int32_t v; take(&v, sizeof v); return Variant(v); }
-        case 4: { std::int64_t v; take(&v, sizeof v); return Variant(v); }
-        case 5: { double v; take(&v, sizeof v); return Variant(v); }
+        case 0:
+            return {};
+        case 1:
+            return Variant::null();
+        case 2:
+            return Variant(tag >= 128);
+        case 3: {
+            std::int32_t v;
+            take(&v, sizeof v);
+            return Variant(v);
+        }
+        case 4: {
+            std::int64_t v;
+            take(&v, sizeof v);
+            return Variant(v);
+        }
+        case 5: {
+            double v;
+            take(&v, sizeof v);
+            return Variant(v);
+        }
         case 6: {
             std::size_t n = p < end ? *p++ % 24 : 0;
             std::string s;

@@ -58,15 +58,17 @@ void MemberTable::addMember(std::string_view name, Handler handler) {
 void MemberTable::addProperty(std::string_view name, std::function<Variant()> get,
                               std::function<void(const Variant&)> put) {
     std::string shown(name);
-    addMember(name, [get = std::move(get), put = std::move(put), shown](InvokeKind kind,
-                                                                        std::vector<Variant>& args) -> Variant {
-        if (kind == InvokeKind::Put) {
-            if (args.empty()) throw ComponentError("Property '" + shown + "' needs a value", 0x80020004);
-            put(args.back());
-            return {};
-        }
-        return get();
-    });
+    addMember(name,
+              [get = std::move(get), put = std::move(put), shown](InvokeKind kind,
+                                                                  std::vector<Variant>& args) -> Variant {
+                  if (kind == InvokeKind::Put) {
+                      if (args.empty())
+                          throw ComponentError("Property '" + shown + "' needs a value", 0x80020004);
+                      put(args.back());
+                      return {};
+                  }
+                  return get();
+              });
 }
 
 Variant invoke(const Variant& object, std::string_view name, InvokeKind kind, std::vector<Variant> args) {

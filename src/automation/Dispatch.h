@@ -12,13 +12,13 @@
 namespace automation {
 
 enum class InvokeKind {
-    Method,       // a method call whose result is not asked for
-    Get,          // method-or-property-read: a call that answers
-    Put,          // property write: the value is the last argument
+    Method,  // a method call whose result is not asked for
+    Get,     // method-or-property-read: a call that answers
+    Put,     // property write: the value is the last argument
 };
 
 class Dispatch {
-public:
+  public:
     virtual ~Dispatch() = default;
     // Arguments may hold references to the caller's variables (Variant::ref).
     // Raises Error for "Method '%s' not supported by automation object", or
@@ -28,16 +28,17 @@ public:
 
 // A Dispatch whose members are looked up in a table by lower-cased name.
 class MemberTable : public Dispatch {
-public:
+  public:
     using Handler = std::function<Variant(InvokeKind kind, std::vector<Variant>& args)>;
     Variant invoke(std::string_view name, InvokeKind kind, std::vector<Variant>& args) override;
 
-protected:
+  protected:
     void addMember(std::string_view name, Handler handler);
     // A property: reading answers get(); writing passes the value to put().
-    void addProperty(std::string_view name, std::function<Variant()> get, std::function<void(const Variant&)> put);
+    void addProperty(std::string_view name, std::function<Variant()> get,
+                     std::function<void(const Variant&)> put);
 
-private:
+  private:
     std::map<std::string, Handler> members_;
 };
 

@@ -8,19 +8,19 @@
 namespace automation {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
 // What a component raises: its own description and an error code (an errno value or
 // a 32-bit status code). The automation layer cleans it once into an Error.
 class ComponentError : public std::runtime_error {
-public:
+  public:
     ComponentError(const std::string& description, std::int32_t code)
         : std::runtime_error(description), code_(code) {}
     std::int32_t code() const noexcept { return code_; }
 
-private:
+  private:
     std::int32_t code_;
 };
 

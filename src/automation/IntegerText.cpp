@@ -62,6 +62,8 @@ std::int32_t integerFromText(std::string_view text) {
     throw Error("'" + std::string(text) + "' is not a valid integer value");
 }
 
-std::string decimalText(std::int64_t value) { return std::to_string(value); }
+std::string decimalText(std::int64_t value) {
+    return std::to_string(value);
+}
 
 }  // namespace automation

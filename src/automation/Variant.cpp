@@ -1,7 +1,8 @@
 #include "Variant.h"
 
-#include <cmath>
 #include <strings.h>
+
+#include <cmath>
 
 #include "Error.h"
 #include "IntegerText.h"
@@ -48,22 +49,36 @@ Variant Variant::ref(Variant& target) {
     return v;
 }
 
-Variant::Kind Variant::kind() const { return static_cast<Kind>(value_.index()); }
+Variant::Kind Variant::kind() const {
+    return static_cast<Kind>(value_.index());
+}
 
-Variant::Kind Variant::valueKind() const { return deref().kind(); }
+Variant::Kind Variant::valueKind() const {
+    return deref().kind();
+}
 
 const char* Variant::kindName(Kind kind) {
     switch (kind) {
-        case Kind::Empty: return "Empty";
-        case Kind::Null: return "Null";
-        case Kind::Boolean: return "Boolean";
-        case Kind::Integer: return "Integer";
-        case Kind::Int64: return "Int64";
-        case Kind::Double: return "Double";
-        case Kind::Text: return "OleStr";
-        case Kind::Dispatch: return "Dispatch";
-        case Kind::Array: return "Array";
-        case Kind::Reference: return "ByRef";
+        case Kind::Empty:
+            return "Empty";
+        case Kind::Null:
+            return "Null";
+        case Kind::Boolean:
+            return "Boolean";
+        case Kind::Integer:
+            return "Integer";
+        case Kind::Int64:
+            return "Int64";
+        case Kind::Double:
+            return "Double";
+        case Kind::Text:
+            return "OleStr";
+        case Kind::Dispatch:
+            return "Dispatch";
+        case Kind::Array:
+            return "Array";
+        case Kind::Reference:
+            return "ByRef";
     }
     return "Unknown";
 }
@@ -90,15 +105,21 @@ void Variant::assign(Variant value) {
 std::int64_t Variant::toInt64() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Empty: return 0;
-        case Kind::Boolean: return std::get<bool>(v.value_) ? -1 : 0;
-        case Kind::Integer: return std::get<std::int32_t>(v.value_);
-        case Kind::Int64: return std::get<std::int64_t>(v.value_);
-        case Kind::Double: return roundDouble(std::get<double>(v.value_), "Int64");
+        case Kind::Empty:
+            return 0;
+        case Kind::Boolean:
+            return std::get<bool>(v.value_) ? -1 : 0;
+        case Kind::Integer:
+            return std::get<std::int32_t>(v.value_);
+        case Kind::Int64:
+            return std::get<std::int64_t>(v.value_);
+        case Kind::Double:
+            return roundDouble(std::get<double>(v.value_), "Int64");
         case Kind::Text:
             if (auto n = parseInteger(std::get<std::string>(v.value_))) return *n;
             break;
-        default: break;
+        default:
+            break;
     }
     failConversion(v.kind(), "Int64");
 }
@@ -106,9 +127,12 @@ std::int64_t Variant::toInt64() const {
 std::int32_t Variant::toInt32() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Empty: return 0;
-        case Kind::Boolean: return std::get<bool>(v.value_) ? -1 : 0;
-        case Kind::Integer: return std::get<std::int32_t>(v.value_);
+        case Kind::Empty:
+            return 0;
+        case Kind::Boolean:
+            return std::get<bool>(v.value_) ? -1 : 0;
+        case Kind::Integer:
+            return std::get<std::int32_t>(v.value_);
         case Kind::Int64:
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(std::get<std::int64_t>(v.value_)));
         case Kind::Double:
@@ -117,7 +141,8 @@ std::int32_t Variant::toInt32() const {
         case Kind::Text:
             if (auto n = parseInteger(std::get<std::string>(v.value_))) return *n;
             break;
-        default: break;
+        default:
+            break;
     }
     failConversion(v.kind(), "Integer");
 }
@@ -125,15 +150,18 @@ std::int32_t Variant::toInt32() const {
 double Variant::toDouble() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Double: return std::get<double>(v.value_);
+        case Kind::Double:
+            return std::get<double>(v.value_);
         case Kind::Empty:
         case Kind::Boolean:
         case Kind::Integer:
-        case Kind::Int64: return static_cast<double>(v.toInt64());
+        case Kind::Int64:
+            return static_cast<double>(v.toInt64());
         case Kind::Text:
             if (auto n = parseInteger(std::get<std::string>(v.value_))) return *n;
             break;
-        default: break;
+        default:
+            break;
     }
     failConversion(v.kind(), "Double");
 }
@@ -141,11 +169,16 @@ double Variant::toDouble() const {
 bool Variant::toBool() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Empty: return false;
-        case Kind::Boolean: return std::get<bool>(v.value_);
-        case Kind::Integer: return std::get<std::int32_t>(v.value_) != 0;
-        case Kind::Int64: return std::get<std::int64_t>(v.value_) != 0;
-        case Kind::Double: return std::get<double>(v.value_) != 0.0;
+        case Kind::Empty:
+            return false;
+        case Kind::Boolean:
+            return std::get<bool>(v.value_);
+        case Kind::Integer:
+            return std::get<std::int32_t>(v.value_) != 0;
+        case Kind::Int64:
+            return std::get<std::int64_t>(v.value_) != 0;
+        case Kind::Double:
+            return std::get<double>(v.value_) != 0.0;
         case Kind::Text: {
             const std::string& s = std::get<std::string>(v.value_);
             if (strcasecmp(s.c_str(), "true") == 0) return true;
@@ -153,7 +186,8 @@ bool Variant::toBool() const {
             if (auto n = parseInteger(s)) return *n != 0;
             break;
         }
-        default: break;
+        default:
+            break;
     }
     failConversion(v.kind(), "Boolean");
 }
@@ -161,17 +195,22 @@ bool Variant::toBool() const {
 std::string Variant::toText() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Empty: return {};
-        case Kind::Boolean: return std::get<bool>(v.value_) ? "True" : "False";
+        case Kind::Empty:
+            return {};
+        case Kind::Boolean:
+            return std::get<bool>(v.value_) ? "True" : "False";
         case Kind::Integer:
-        case Kind::Int64: return decimalText(v.toInt64());
+        case Kind::Int64:
+            return decimalText(v.toInt64());
         case Kind::Double: {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%.15g", std::get<double>(v.value_));
             return buf;
         }
-        case Kind::Text: return std::get<std::string>(v.value_);
-        default: break;
+        case Kind::Text:
+            return std::get<std::string>(v.value_);
+        default:
+            break;
     }
     failConversion(v.kind(), "OleStr");
 }
@@ -197,11 +236,16 @@ const Variant& Variant::element(std::size_t index) const {
 bool Variant::equalsTrue() const {
     const Variant& v = deref();
     switch (v.kind()) {
-        case Kind::Boolean: return std::get<bool>(v.value_);
-        case Kind::Integer: return std::get<std::int32_t>(v.value_) == -1;
-        case Kind::Int64: return std::get<std::int64_t>(v.value_) == -1;
-        case Kind::Double: return std::get<double>(v.value_) == -1.0;
-        default: return false;
+        case Kind::Boolean:
+            return std::get<bool>(v.value_);
+        case Kind::Integer:
+            return std::get<std::int32_t>(v.value_) == -1;
+        case Kind::Int64:
+            return std::get<std::int64_t>(v.value_) == -1;
+        case Kind::Double:
+            return std::get<double>(v.value_) == -1.0;
+        default:
+            return false;
     }
 }
 

@@ -14,7 +14,7 @@ class Dispatch;
 using DispatchPtr = std::shared_ptr<Dispatch>;
 
 class Variant {
-public:
+  public:
     enum class Kind { Empty, Null, Boolean, Integer, Int64, Double, Text, Dispatch, Array, Reference };
 
     Variant() = default;
@@ -31,8 +31,8 @@ public:
     // A by-reference argument: the callee reads and writes `target` through it.
     static Variant ref(Variant& target);
 
-    Kind kind() const;                 // of this value itself (Reference for a reference)
-    Kind valueKind() const;            // of the value seen through references
+    Kind kind() const;                       // of this value itself (Reference for a reference)
+    Kind valueKind() const;                  // of the value seen through references
     static const char* kindName(Kind kind);  // "Empty", "Null", "Boolean", "Integer", ...
 
     bool isEmpty() const { return valueKind() == Kind::Empty; }
@@ -63,7 +63,7 @@ public:
 
     friend bool operator==(const Variant& a, const Variant& b);
 
-private:
+  private:
     struct NullTag {
         bool operator==(const NullTag&) const = default;
     };

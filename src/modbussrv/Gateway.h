@@ -7,8 +7,8 @@
 // "ServerPort" then answers the port in use). "StartServer" binds and listens, or
 // raises with the system's reason. The gateway serves up to 32 Modbus TCP clients on
 // two threads of its own (one for the network, one for the line); each request becomes
-// one transaction on `line`, with the unit identifier as slave address. Releasing the object stops the listener, closes every
-// client and joins its threads before it returns, so the port can be bound again at
+// one transaction on `line`, with the unit identifier as slave address. Releasing the object stops the
+// listener, closes every client and joins its threads before it returns, so the port can be bound again at
 // once.
 #include <memory>
 

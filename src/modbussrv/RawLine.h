@@ -18,7 +18,7 @@ struct RawReply {
 };
 
 class RawLine {
-public:
+  public:
     virtual ~RawLine() = default;
     // Sends `pdu` (function code and data) to `unit` and waits for the reply. Serialised
     // with every other transaction on this line by one fair lock (first come, first

@@ -62,18 +62,26 @@ TEST(VariantConversion, FailsWithKindNames) {
     auto toText = [](const Variant& v) { v.toText(); };
     auto toInt64 = [](const Variant& v) { v.toInt64(); };
     const FailCase cases[] = {
-        {"null to int", Variant::null(), toInt, "Could not convert variant of type (Null) into type (Integer)"},
-        {"text to int", Variant("abc"), toInt, "Could not convert variant of type (OleStr) into type (Integer)"},
-        {"fraction text", Variant("7.5"), toInt, "Could not convert variant of type (OleStr) into type (Integer)"},
-        {"nan", Variant(std::nan("")), toInt, "Could not convert variant of type (Double) into type (Integer)"},
+        {"null to int", Variant::null(), toInt,
+         "Could not convert variant of type (Null) into type (Integer)"},
+        {"text to int", Variant("abc"), toInt,
+         "Could not convert variant of type (OleStr) into type (Integer)"},
+        {"fraction text", Variant("7.5"), toInt,
+         "Could not convert variant of type (OleStr) into type (Integer)"},
+        {"nan", Variant(std::nan("")), toInt,
+         "Could not convert variant of type (Double) into type (Integer)"},
         {"infinity", Variant(std::numeric_limits<double>::infinity()), toInt,
          "Could not convert variant of type (Double) into type (Integer)"},
-        {"beyond 64 bits", Variant(1e19), toInt64, "Could not convert variant of type (Double) into type (Int64)"},
+        {"beyond 64 bits", Variant(1e19), toInt64,
+         "Could not convert variant of type (Double) into type (Int64)"},
         {"array to int", Variant(std::vector<Variant>{1}), toInt,
          "Could not convert variant of type (Array) into type (Integer)"},
-        {"null to bool", Variant::null(), toBool, "Could not convert variant of type (Null) into type (Boolean)"},
-        {"text to bool", Variant("yes"), toBool, "Could not convert variant of type (OleStr) into type (Boolean)"},
-        {"null to text", Variant::null(), toText, "Could not convert variant of type (Null) into type (OleStr)"},
+        {"null to bool", Variant::null(), toBool,
+         "Could not convert variant of type (Null) into type (Boolean)"},
+        {"text to bool", Variant("yes"), toBool,
+         "Could not convert variant of type (OleStr) into type (Boolean)"},
+        {"null to text", Variant::null(), toText,
+         "Could not convert variant of type (Null) into type (OleStr)"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf([&] { c.convert(c.value); }), c.message) << c.name;
 }
@@ -127,13 +135,14 @@ TEST(VariantReference, CalleeWritesCallersVariable) {
 }
 
 class Echo : public automation::MemberTable {
-public:
+  public:
     Echo() {
         addMember("Twice", [](automation::InvokeKind, std::vector<Variant>& args) -> Variant {
             args.at(0).assign(args.at(0).toInt32() * 2);
             return {};
         });
-        addProperty("Value", [this] { return value; }, [this](const Variant& v) { value = v.deref(); });
+        addProperty(
+            "Value", [this] { return value; }, [this](const Variant& v) { value = v.deref(); });
         addMember("Broken", [](automation::InvokeKind, std::vector<Variant>&) -> Variant {
             throw automation::ComponentError("Illegal data address. \r\n", 0);
         });

@@ -27,8 +27,9 @@ struct RecordingComponent::State {
 namespace {
 
 class FakeObject : public automation::Dispatch {
-public:
-    FakeObject(std::shared_ptr<RecordingComponent::State> state, int id) : state_(std::move(state)), id_(id) {}
+  public:
+    FakeObject(std::shared_ptr<RecordingComponent::State> state, int id)
+        : state_(std::move(state)), id_(id) {}
     ~FakeObject() override {
         std::lock_guard lock(state_->mutex);
         state_->journal.push_back("#" + std::to_string(id_) + " released");
@@ -75,7 +76,7 @@ public:
         return std::make_shared<FakeObject>(state, id);
     }
 
-private:
+  private:
     std::shared_ptr<RecordingComponent::State> state_;
     int id_;
     std::map<std::string, Variant> properties_;
@@ -86,14 +87,22 @@ private:
 std::string describe(const Variant& value) {
     const Variant& v = value.deref();
     switch (v.kind()) {
-        case Variant::Kind::Empty: return "Empty";
-        case Variant::Kind::Null: return "Null";
-        case Variant::Kind::Boolean: return v.toBool() ? "True" : "False";
-        case Variant::Kind::Integer: return v.toText();
-        case Variant::Kind::Int64: return v.toText() + "L";
-        case Variant::Kind::Double: return v.toText() + "d";
-        case Variant::Kind::Text: return "\"" + v.toText() + "\"";
-        case Variant::Kind::Dispatch: return "Dispatch";
+        case Variant::Kind::Empty:
+            return "Empty";
+        case Variant::Kind::Null:
+            return "Null";
+        case Variant::Kind::Boolean:
+            return v.toBool() ? "True" : "False";
+        case Variant::Kind::Integer:
+            return v.toText();
+        case Variant::Kind::Int64:
+            return v.toText() + "L";
+        case Variant::Kind::Double:
+            return v.toText() + "d";
+        case Variant::Kind::Text:
+            return "\"" + v.toText() + "\"";
+        case Variant::Kind::Dispatch:
+            return "Dispatch";
         case Variant::Kind::Array: {
             std::string s = "[";
             bool first = true;
@@ -104,7 +113,8 @@ std::string describe(const Variant& value) {
             }
             return s + "]";
         }
-        case Variant::Kind::Reference: break;
+        case Variant::Kind::Reference:
+            break;
     }
     return "?";
 }
@@ -113,7 +123,8 @@ std::string describe(const RecordedCall& call) {
     std::string s = "#" + std::to_string(call.object) + " " + call.name;
     auto arg = [&](std::size_t i) { return (call.byRef[i] ? "&" : "") + describe(call.args[i]); };
     switch (call.kind) {
-        case InvokeKind::Put: return s + " = " + (call.args.empty() ? "?" : arg(call.args.size() - 1));
+        case InvokeKind::Put:
+            return s + " = " + (call.args.empty() ? "?" : arg(call.args.size() - 1));
         case InvokeKind::Get:
             if (call.args.empty()) return s + "?";
             [[fallthrough]];
@@ -131,13 +142,16 @@ RecordingComponent::RecordingComponent(std::string progId)
     automation::registerClass(progId_, [state = state_]() -> automation::DispatchPtr {
         {
             std::lock_guard lock(state->mutex);
-            if (state->creationFails) throw automation::ComponentError(state->creationError, state->creationCode);
+            if (state->creationFails)
+                throw automation::ComponentError(state->creationError, state->creationCode);
         }
         return FakeObject::create(state);
     });
 }
 
-RecordingComponent::~RecordingComponent() { automation::unregisterClass(progId_); }
+RecordingComponent::~RecordingComponent() {
+    automation::unregisterClass(progId_);
+}
 
 void RecordingComponent::on(const std::string& name, Handler handler) {
     std::lock_guard lock(state_->mutex);

@@ -14,8 +14,8 @@
 namespace testsupport {
 
 struct RecordedCall {
-    int object;                // 1, 2, ... in order of creation
-    std::string name;          // as the caller spelled it
+    int object;        // 1, 2, ... in order of creation
+    std::string name;  // as the caller spelled it
     automation::InvokeKind kind;
     std::vector<automation::Variant> args;  // values as passed (references seen through)
     std::vector<bool> byRef;
@@ -31,7 +31,7 @@ std::string describe(const automation::Variant& value);
 std::string describe(const RecordedCall& call);
 
 class RecordingComponent {
-public:
+  public:
     // The handler of a member: gets the object number, the kind and the arguments
     // (references intact, so it may write the caller's variables); answers a value or
     // throws (automation::ComponentError for a component failure).
@@ -65,7 +65,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::string progId_;
     std::shared_ptr<State> state_;
 };
