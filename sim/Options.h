@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/Station.h"
+#include "sim/SimulatedStation.h"
 
 namespace krvsim {
 

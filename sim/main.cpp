@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "sim/Options.h"
-#include "sim/Station.h"
+#include "sim/SimulatedStation.h"
 
 namespace krvsim {
 namespace {

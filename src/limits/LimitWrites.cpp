@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "InputBox.h"
-#include "modbus/Component.h"
+#include "modbus/ComponentCalls.h"
 
 namespace limits {
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "automation/Error.h"
-#include "modbus/Component.h"
+#include "modbus/ComponentCalls.h"
 
 namespace linkcontrol {
 

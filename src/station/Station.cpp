@@ -8,7 +8,7 @@
 #include "Decode.h"
 #include "RegisterMap.h"
 #include "automation/Dispatch.h"
-#include "modbus/Component.h"
+#include "modbus/ComponentCalls.h"
 
 namespace station {
 

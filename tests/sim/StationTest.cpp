@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/Options.h"
-#include "sim/Station.h"
+#include "sim/SimulatedStation.h"
 
 using krvsim::Station;
 using krvsim::StationConfig;

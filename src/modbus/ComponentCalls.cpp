@@ -1,4 +1,4 @@
-#include "Component.h"
+#include "ComponentCalls.h"
 
 #include "automation/IntegerText.h"
 #include "automation/ObjectFactory.h"

@@ -1,4 +1,4 @@
-#include "sim/Station.h"
+#include "sim/SimulatedStation.h"
 
 #include <algorithm>
 #include <cmath>
