@@ -65,17 +65,19 @@ TEST_F(StatusLogTest, NewestEntryIsKeptInView) {
 }
 
 TEST_F(StatusLogTest, LogKeepsTheNewestLinesUpToItsCap) {
-    // Entries of one and of two lines; the oldest lines give way.
-    const int entries = app::kStatusLogMaxLines + 500;
+    // The log holds 10,000 lines, as stated here and not read from the program, so that a
+    // changed constant fails this test. Entries of one and of two lines; the oldest give way.
+    constexpr int kCap = 10000;
+    const int entries = kCap + 500;
     for (int i = 0; i < entries; ++i) window->AppendStatus(QStringLiteral("entry %1").arg(i));
     window->AppendStatus(QStringLiteral("last one\r\nlast two"));
-    EXPECT_EQ(app::statusLineCount(window->Status), app::kStatusLogMaxLines);
+    EXPECT_EQ(app::statusLineCount(window->Status), kCap);
     const QTextDocument* doc = window->Status->document();
     EXPECT_EQ(doc->lastBlock().text(), "last two");
     EXPECT_EQ(doc->lastBlock().previous().text(), "last one");
     EXPECT_EQ(doc->lastBlock().previous().previous().text(), QStringLiteral("entry %1").arg(entries - 1));
     EXPECT_EQ(doc->firstBlock().text(),
-              QStringLiteral("entry %1").arg(entries + 2 - app::kStatusLogMaxLines));
+              QStringLiteral("entry %1").arg(entries + 2 - kCap));
 }
 
 TEST(StatusLogText, CrLfAndLoneCrBecomeLineFeeds) {
