@@ -76,8 +76,7 @@ TEST_F(StatusLogTest, LogKeepsTheNewestLinesUpToItsCap) {
     EXPECT_EQ(doc->lastBlock().text(), "last two");
     EXPECT_EQ(doc->lastBlock().previous().text(), "last one");
     EXPECT_EQ(doc->lastBlock().previous().previous().text(), QStringLiteral("entry %1").arg(entries - 1));
-    EXPECT_EQ(doc->firstBlock().text(),
-              QStringLiteral("entry %1").arg(entries + 2 - kCap));
+    EXPECT_EQ(doc->firstBlock().text(), QStringLiteral("entry %1").arg(entries + 2 - kCap));
 }
 
 TEST(StatusLogText, CrLfAndLoneCrBecomeLineFeeds) {
