@@ -19,14 +19,6 @@ timespec spanOf(Micros micros) {
 
 }  // namespace
 
-Failure failureOf(int code) {
-    return {code, modbus_strerror(code)};
-}
-
-Failure Link::couldNotOpen(int code, const std::string& reason) const {
-    return {code, name_ + " could not open: " + reason};
-}
-
 Micros DescriptorLink::now() {
     using namespace std::chrono;
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();

@@ -7,10 +7,6 @@ namespace modbussrv::frame {
 
 namespace {
 
-unsigned word(const std::uint8_t* p) {
-    return unsigned(p[0]) << 8 | p[1];
-}
-
 // The reply's layout after its function code.
 struct Layout {
     enum Kind { Fixed, Count8, Count16, Unknown } kind;
@@ -47,10 +43,6 @@ Layout layoutOf(std::uint8_t function) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The CRC of every byte value, so that a frame costs one lookup a byte.
 constexpr std::array<std::uint16_t, 256> kCrcTable = [] {
     std::array<std::uint16_t, 256> table{};
@@ -77,6 +69,16 @@ void appendRtu(Bytes& out, std::uint8_t unit, const std::uint8_t* pdu, std::size
     const std::uint16_t crc = crc16(out.data() + start, size + 1);
     out.push_back(static_cast<std::uint8_t>(crc));
     out.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+void appendMbap(Bytes& out, std::uint16_t transaction, std::uint8_t unit, const std::uint8_t* pdu,
+                std::size_t size) {
+    const std::size_t following = size + 1;
+    const std::uint8_t header[kMbapHeaderSize] = {
+        static_cast<std::uint8_t>(transaction >> 8), static_cast<std::uint8_t>(transaction), 0,   0,
+        static_cast<std::uint8_t>(following >> 8),   static_cast<std::uint8_t>(following),   unit};
+    out.insert(out.end(), header, header + kMbapHeaderSize);
+    out.insert(out.end(), pdu, pdu + size);
 }
 
 bool rtuChecksumHolds(const std::uint8_t* adu, std::size_t size) {

@@ -1,7 +1,8 @@
 #pragma once
-// What the line knows of Modbus frames, apart from any transport: the RTU checksum,
-// how long a reply is from its first bytes, and whether a reply fits the request it
-// answers. The Modbus application protocol (V1.1b3) gives each function's layout.
+// What the line and the gateway know of Modbus frames, apart from any transport: the
+// sizes, the RTU checksum and the MBAP header, how long a reply is from its first
+// bytes, and whether a reply fits the request it answers. The Modbus application
+// protocol (V1.1b3) gives each function's layout.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,6 +10,23 @@
 namespace modbussrv::frame {
 
 using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t kMaxPdu = 253;        // function code and data
+inline constexpr std::size_t kMaxRtuAdu = 256;     // unit, the largest pdu, CRC
+inline constexpr std::size_t kMbapHeaderSize = 7;  // MBAP header with the unit identifier
+inline constexpr unsigned kMbapMinLength = 2;      // unit identifier and a function code
+inline constexpr unsigned kMbapMaxLength = 254;    // unit identifier and the largest pdu
+
+// A big-endian 16-bit field, as every Modbus field is.
+inline unsigned word(const std::uint8_t* p) {
+    return unsigned(p[0]) << 8 | p[1];
+}
+
+// "MODBUS Messaging on TCP/IP Implementation Guide" 3.1.3: appends the MBAP header (the
+// transaction identifier, protocol identifier 0, the length of what follows, the unit
+// identifier), then the pdu.
+void appendMbap(Bytes& out, std::uint16_t transaction, std::uint8_t unit, const std::uint8_t* pdu,
+                std::size_t size);
 
 // "MODBUS over Serial Line" 6.2.2: CRC-16 with polynomial 0xA001, low byte first on the line.
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size);

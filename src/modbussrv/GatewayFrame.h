@@ -8,17 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "modbussrv/Frame.h"
 #include "modbussrv/RawLine.h"
 
 namespace modbussrv::gateway {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t kHeaderSize = 7;      // MBAP header with the unit identifier
+inline constexpr std::size_t kHeaderSize = frame::kMbapHeaderSize;
 inline constexpr std::size_t kLengthFieldEnd = 6;  // the header up to the length field
-inline constexpr unsigned kMinLength = 2;          // unit identifier and a function code
-inline constexpr unsigned kMaxLength = 254;        // unit identifier and a 253-byte PDU
-inline constexpr std::size_t kMaxPdu = kMaxLength - 1;
+inline constexpr unsigned kMinLength = frame::kMbapMinLength;
+inline constexpr unsigned kMaxLength = frame::kMbapMaxLength;
+inline constexpr std::size_t kMaxPdu = frame::kMaxPdu;
 inline constexpr std::size_t kMaxFrame = kLengthFieldEnd + kMaxLength;
 
 // Exception codes of the Modbus application protocol (V1.1b3, section 7).
@@ -68,15 +69,7 @@ inline Request parseFrame(const std::uint8_t* frame, std::size_t size) {
 // Appends the frame of a reply: the client's transaction identifier, protocol 0, the
 // length, the unit identifier of the request, then the PDU (at most 253 bytes).
 inline void appendFrame(Bytes& out, std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
-    std::size_t length = pdu.size() + 1;
-    out.push_back(static_cast<std::uint8_t>(transaction >> 8));
-    out.push_back(static_cast<std::uint8_t>(transaction));
-    out.push_back(0);
-    out.push_back(0);
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length));
-    out.push_back(unit);
-    out.insert(out.end(), pdu.begin(), pdu.end());
+    frame::appendMbap(out, transaction, unit, pdu.data(), pdu.size());
 }
 
 inline Bytes exceptionPdu(std::uint8_t function, std::uint8_t code) {

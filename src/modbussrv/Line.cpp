@@ -13,19 +13,14 @@ namespace modbussrv {
 
 namespace {
 
-constexpr std::size_t kMaxPdu = 253;
-constexpr std::size_t kMaxRtuAdu = 256;   // unit, 253 bytes of pdu, CRC
-constexpr std::size_t kMbapHeader = 7;    // with the unit identifier
-constexpr unsigned kMaxMbapLength = 254;  // unit identifier and pdu
+using frame::kMaxRtuAdu;
+using frame::word;
+
 constexpr std::size_t kReadChunk = 512;
 // A reply whose bytes stop for this long is cut short, however long TimeOut is.
 constexpr Micros kLongestByteGap = 500000;
 // "MODBUS over Serial Line" 2.5.1.1: above 19200 baud the frame gap is fixed at 1.75 ms.
 constexpr Micros kShortestFrameGap = 1750;
-
-unsigned word(const std::uint8_t* p) {
-    return unsigned(p[0]) << 8 | p[1];
-}
 
 // Errors that mean the link itself is gone (not merely a slave that is slow or wrong).
 bool isLinkError(int err) {
@@ -78,10 +73,8 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
     link_ = std::move(link);
     timing_ = timing;
     dead_.reset();
-    hold_ = {};
     lastTraffic_ = 0;
-    recent_.fill(-1);
-    rx_.clear();
+    forgetTraffic();
     state_ = State::Open;
     return true;
 }
@@ -122,7 +115,7 @@ RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu)
     // and nothing is sent.
     if (unit > link_->maxUnit()) return reply;
     // No slave can answer a request that no frame can carry.
-    if (pdu.empty() || pdu.size() > kMaxPdu) {
+    if (pdu.empty() || pdu.size() > frame::kMaxPdu) {
         reply.status = RawReply::Status::NoAnswer;
         return reply;
     }
@@ -161,15 +154,21 @@ bool Line::ready(Failure& why, bool& reopened) {
 
 bool Line::reopen(Failure& why) {
     link_->close();
-    hold_ = {};
-    rx_.clear();
-    recent_.fill(-1);
+    forgetTraffic();
     if (!link_->open(timing_.timeoutMs, why)) {
         state_ = State::Broken;
         return false;
     }
     state_ = State::Open;
     return true;
+}
+
+// A link opened afresh carries nothing of the old one: no answer is on its way, no
+// byte read ahead, no earlier request to be answered.
+void Line::forgetTraffic() {
+    hold_ = {};
+    rx_.clear();
+    recent_.fill(-1);
 }
 
 // A reply whose bytes stop for this long is cut short.
@@ -189,7 +188,6 @@ Micros Line::frameGap() const {
 bool Line::sweep() {
     rx_.clear();
     burst_.clear();
-    std::uint8_t scrap[kReadChunk];
     for (;;) {
         int err = 0;
         switch (link_->waitReadable(link_->now(), err)) {
@@ -201,10 +199,7 @@ bool Line::sweep() {
                 }
                 return true;
             case Link::Wait::Readable: {
-                const int n = link_->read(scrap, sizeof scrap, err);
-                if (n < 0) return false;
-                if (burst_.size() < kMaxRtuAdu + 1) burst_.insert(burst_.end(), scrap, scrap + n);
-                if (n > 0) lastTraffic_ = link_->now();
+                if (readBurst(err) < 0) return false;
                 break;
             }
             case Link::Wait::HungUp:
@@ -212,6 +207,17 @@ bool Line::sweep() {
                 return false;
         }
     }
+}
+
+// Reads what has come into the burst being dropped (kept only as long as a frame can
+// be, which is all the check needs): the bytes read, or -1.
+int Line::readBurst(int& err) {
+    std::uint8_t scrap[kReadChunk];
+    const int n = link_->read(scrap, sizeof scrap, err);
+    if (n <= 0) return n;
+    if (burst_.size() <= kMaxRtuAdu) burst_.insert(burst_.end(), scrap, scrap + n);
+    lastTraffic_ = link_->now();
+    return n;
 }
 
 bool Line::isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit) {
@@ -260,7 +266,6 @@ int Line::dropFrames(Micros until, int enough, std::uint8_t unit) {
     rx_.clear();
     bool inBurst = true;
     Micros last = link_->now();
-    std::uint8_t scrap[kReadChunk];
     for (;;) {
         const Micros now = link_->now();
         if (inBurst && (now >= last + gap || now >= until)) {
@@ -273,12 +278,11 @@ int Line::dropFrames(Micros until, int enough, std::uint8_t unit) {
         const Link::Wait w = link_->waitReadable(inBurst ? std::min(until, last + gap) : until, err);
         if (w == Link::Wait::TimedOut) continue;
         if (w != Link::Wait::Readable) return frames;  // the next request will tell
-        const int n = link_->read(scrap, sizeof scrap, err);
+        const int n = readBurst(err);
         if (n < 0) return frames;
         if (n == 0) continue;
-        if (burst_.size() < kMaxRtuAdu + 1) burst_.insert(burst_.end(), scrap, scrap + n);
         inBurst = true;
-        last = lastTraffic_ = link_->now();
+        last = lastTraffic_;
     }
 }
 
@@ -302,14 +306,9 @@ int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     if (serial()) {
         frame::appendRtu(tx_, unit, pdu.data(), pdu.size());
     } else {
-        // MBAP header: transaction identifier, protocol identifier 0, length of what
-        // follows (unit identifier and pdu), unit identifier.
         recent_[nextRecent_++ % recent_.size()] = tid_;
         tid_ = static_cast<std::uint16_t>(tid_ + 1);
-        const std::size_t following = pdu.size() + 1;
-        tx_ = {static_cast<std::uint8_t>(tid_ >> 8),      static_cast<std::uint8_t>(tid_),      0,   0,
-               static_cast<std::uint8_t>(following >> 8), static_cast<std::uint8_t>(following), unit};
-        tx_.insert(tx_.end(), pdu.begin(), pdu.end());
+        frame::appendMbap(tx_, tid_, unit, pdu.data(), pdu.size());
     }
     return link_->write(tx_.data(), static_cast<int>(tx_.size()));
 }
@@ -402,23 +401,15 @@ Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pd
             return Attempt::LinkFailed;
         }
         heard = true;
-        if (r == Received::Short) {  // a reply that stopped short
-            awaiting = std::max(0, awaiting - 1);
-            out.failure = failureOf(ETIMEDOUT);
+        // A reply that stopped short is damaged, and so is a frame that fails its check.
+        const Check c = r == Received::Short ? Check::Bad : check(unit, pdu, err);
+        if (c == Check::Stale) continue;  // the late answer to an earlier request of ours
+        awaiting = std::max(0, awaiting - 1);
+        if (c == Check::Bad) {
+            out.failure = failureOf(r == Received::Short ? ETIMEDOUT : err);
             return Attempt::Damaged;
         }
-        switch (check(unit, pdu, err)) {
-            case Check::Stale:  // the late answer to an earlier request of ours
-                continue;
-            case Check::Bad:
-                awaiting = std::max(0, awaiting - 1);
-                out.failure = failureOf(err);
-                return Attempt::Damaged;
-            case Check::Ok:
-                break;
-        }
-        awaiting = std::max(0, awaiting - 1);
-        const std::size_t begin = serial() ? 1 : kMbapHeader;
+        const std::size_t begin = serial() ? 1 : frame::kMbapHeaderSize;
         const std::size_t end = frame_.size() - (serial() ? 2 : 0);
         out.pdu.assign(frame_.begin() + static_cast<std::ptrdiff_t>(begin),
                        frame_.begin() + static_cast<std::ptrdiff_t>(end));
@@ -448,7 +439,7 @@ Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& requ
         return frame::replyFits(request, f + 1, size - 3) ? Check::Ok : Check::Bad;
     }
     err = EMBBADDATA;
-    if (size < kMbapHeader + 1) return Check::Bad;
+    if (size < frame::kMbapHeaderSize + 1) return Check::Bad;
     const int tid = word(f);
     if (tid != tid_)
         return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale : Check::Bad;
@@ -458,7 +449,8 @@ Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& requ
         err = EMBBADSLAVE;
         return Check::Bad;
     }
-    return frame::replyFits(request, f + kMbapHeader, size - kMbapHeader) ? Check::Ok : Check::Bad;
+    return frame::replyFits(request, f + frame::kMbapHeaderSize, size - frame::kMbapHeaderSize) ? Check::Ok
+                                                                                                : Check::Bad;
 }
 
 // Waits until `until` for more bytes and appends them to what was read ahead.
@@ -546,7 +538,7 @@ Line::Received Line::receiveMbap(int& err) {
         if (rx_.size() >= 6) {
             const unsigned length = word(rx_.data() + 4);
             // A length no frame can have: the stream is out of step, and all of it is dropped.
-            if (length < 2 || length > kMaxMbapLength) {
+            if (length < frame::kMbapMinLength || length > frame::kMbapMaxLength) {
                 frame_.swap(rx_);
                 rx_.clear();
                 return Received::Frame;

@@ -75,6 +75,7 @@ class Line : public RawLine {
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     bool ready(Failure& why, bool& reopened);
     bool reopen(Failure& why);
+    void forgetTraffic();
     bool serial() const { return link_->framing() == Link::Framing::Rtu; }
     Micros timeout() const { return Micros{timing_.timeoutMs} * 1000; }
     Micros byteTimeout() const;
@@ -84,6 +85,7 @@ class Line : public RawLine {
     void holdForLateAnswers();
     void keepSilence(std::uint8_t unit, int& awaiting, bool& heard);
     int dropFrames(Micros until, int enough, std::uint8_t unit);
+    int readBurst(int& err);
     static bool isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit);
     void dropDamaged(std::uint8_t unit);
     int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);

@@ -41,14 +41,11 @@ Variant programComponent(const ScriptedRtuSlave& slave) {
 // A controller that answers one request at a time, each register holding its address;
 // `late` says which requests it answers after 1.1 s instead of 40 ms.
 testsupport::Script queuedSlave(std::function<bool(const testsupport::Bytes&, int)> late) {
-    auto busyUntil = std::make_shared<Micros>(0);
-    return [late, busyUntil](const testsupport::Bytes& req, int index, Micros at) -> std::vector<Arrival> {
-        const Micros answerAt = std::max(at, *busyUntil) + (late(req, index) ? 1100 * kMs : 40 * kMs);
-        *busyUntil = answerAt;
-        return {{answerAt - at, rtuFrame(req[0], testsupport::registerReply(req, [](unsigned a) {
-                                             return static_cast<std::uint16_t>(a);
-                                         }))}};
-    };
+    return testsupport::registerSlave(
+        [late](const testsupport::Bytes& req, int index) -> std::optional<Micros> {
+            return late(req, index) ? 1100 * kMs : 40 * kMs;
+        },
+        [](unsigned addr, int) { return static_cast<std::uint16_t>(addr); });
 }
 
 std::vector<int> read(const Variant& c, const char* member, int addr, int count) {

@@ -66,19 +66,10 @@ std::uint16_t tagged(unsigned addr, int index) {
 // nothing (never).
 using Lateness = std::function<std::optional<Micros>(int index, unsigned addr)>;
 
-// A queued slave answers one request at a time, as a controller does: a request that
-// comes while it is still busy with an earlier one is answered after that one. Else
-// each answer comes its delay after its own request.
+// A slave of tagged registers, queued or not (see registerSlave).
 testsupport::Script lateSlave(Lateness lateness, bool queued = true) {
-    auto busyUntil = std::make_shared<Micros>(0);
-    return [lateness, busyUntil, queued](const Bytes& req, int index, Micros at) -> std::vector<Arrival> {
-        std::optional<Micros> delay = lateness(index, addressOf(req));
-        if (!delay) return {};
-        const Micros answerAt = (queued ? std::max(at, *busyUntil) : at) + *delay;
-        *busyUntil = answerAt;
-        Bytes pdu = testsupport::registerReply(req, [&](unsigned a) { return tagged(a, index); });
-        return {{answerAt - at, rtuFrame(req[0], pdu)}};
-    };
+    return testsupport::registerSlave(
+        [lateness](const Bytes& req, int index) { return lateness(index, addressOf(req)); }, tagged, queued);
 }
 
 struct LateCase {

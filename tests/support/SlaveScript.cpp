@@ -1,5 +1,8 @@
 #include "SlaveScript.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "modbussrv/Frame.h"
 
 namespace testsupport {
@@ -20,6 +23,18 @@ Bytes registerReply(const Bytes& request, const std::function<std::uint16_t(unsi
         pdu.push_back(static_cast<std::uint8_t>(v));
     }
     return pdu;
+}
+
+Script registerSlave(Delay delay, RegisterValue value, bool queued) {
+    auto busyUntil = std::make_shared<Micros>(0);
+    return [delay, value, queued, busyUntil](const Bytes& req, int index, Micros at) -> std::vector<Arrival> {
+        const std::optional<Micros> takes = delay(req, index);
+        if (!takes) return {};
+        const Micros answerAt = (queued ? std::max(at, *busyUntil) : at) + *takes;
+        *busyUntil = answerAt;
+        const Bytes pdu = registerReply(req, [&](unsigned a) { return value(a, index); });
+        return {{answerAt - at, rtuFrame(req[0], pdu)}};
+    };
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // a pseudo-terminal: for each request it sees, the frames it puts on the line and when.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -25,5 +26,15 @@ Bytes rtuFrame(std::uint8_t unit, const Bytes& pdu);
 // The reply pdu to a read of registers (function 3 or 4) in `request` (an RTU frame),
 // each register holding value(address).
 Bytes registerReply(const Bytes& request, const std::function<std::uint16_t(unsigned)>& value);
+
+// How long a slave takes over the index-th request: a delay, or nothing (no answer).
+using Delay = std::function<std::optional<Micros>(const Bytes& request, int index)>;
+// What a register holds when the index-th request reads it.
+using RegisterValue = std::function<std::uint16_t(unsigned addr, int index)>;
+
+// A slave that answers reads of registers. A queued one answers one request at a time,
+// as a controller does: a request that comes while it is still busy with an earlier one
+// is answered after that one. Else each answer comes its delay after its own request.
+Script registerSlave(Delay delay, RegisterValue value, bool queued = true);
 
 }  // namespace testsupport
