@@ -4,6 +4,6 @@
 # them out keeps the target above 100,000 executions a second.
 set(line_harness ${CMAKE_CURRENT_LIST_DIR}/fuzz_line.cpp ${CMAKE_SOURCE_DIR}/tests/support/MemoryLink.cpp
                  ${CMAKE_SOURCE_DIR}/tests/support/SlaveScript.cpp)
-add_fuzz_target(line SOURCES ${line_harness} LIBS modbussrv)
+add_fuzz_target(line SOURCES ${line_harness} LIBS modbussrv_internals)
 set_source_files_properties(${line_harness} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=fuzzer-no-link")
 target_include_directories(fuzz_line PRIVATE ${CMAKE_SOURCE_DIR}/tests)

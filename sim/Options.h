@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/SimulatedStation.h"
+#include "SimulatedStation.h"
 
 namespace krvsim {
 

@@ -1,4 +1,4 @@
-#include "sim/SimulatedStation.h"
+#include "SimulatedStation.h"
 
 #include <algorithm>
 #include <cmath>

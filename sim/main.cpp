@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/Options.h"
-#include "sim/SimulatedStation.h"
+#include "Options.h"
+#include "SimulatedStation.h"
 
 namespace krvsim {
 namespace {

@@ -23,11 +23,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "GatewayFrame.h"
+#include "UniqueFd.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/IntegerText.h"
-#include "modbussrv/GatewayFrame.h"
-#include "modbussrv/UniqueFd.h"
 
 namespace modbussrv {
 

@@ -12,8 +12,8 @@
 // once.
 #include <memory>
 
+#include "RawLine.h"
 #include "automation/Variant.h"
-#include "modbussrv/RawLine.h"
 
 namespace modbussrv {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "modbussrv/Frame.h"
-#include "modbussrv/RawLine.h"
+#include "Frame.h"
+#include "RawLine.h"
 
 namespace modbussrv::gateway {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "SlaveScript.h"
 #include "modbussrv/Link.h"
-#include "support/SlaveScript.h"
 
 namespace testsupport {
 
