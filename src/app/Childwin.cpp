@@ -162,15 +162,8 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     link_ = std::make_unique<linkcontrol::LinkContext>(
         linkcontrol::LinkContext{ComboBox1, Edit26, CheckBox15, Edit24, Edit25, Timer1, state_.ModbusLink,
                                  state_.TcpServer, [this](const QString& text) { AppendStatus(text); }});
-    station::StationView view{
-        Edit1,      Edit2,      Edit3,      Edit4,      Edit5,      Edit6,      Edit7,      Edit8,
-        Edit9,      Edit10,     Edit11,     Edit12,     Edit13,     Edit14,     Edit15,     Edit16,
-        Edit17,     Edit18,     Edit19,     Edit20,     Edit21,     Edit22,     Edit23,     Edit27,
-        Edit28,     Edit31,     CheckBox1,  CheckBox2,  CheckBox3,  CheckBox4,  CheckBox5,  CheckBox6,
-        CheckBox7,  CheckBox8,  CheckBox9,  CheckBox10, CheckBox11, CheckBox12, CheckBox13, CheckBox14,
-        CheckBox16, CheckBox17, CheckBox18, CheckBox19, CheckBox20, CheckBox21, CheckBox22, CheckBox23};
-    polling_ = std::make_unique<station::PollingContext>(
-        station::PollingContext{Edit26, state_.ModbusLink, state_.results, state_.snapshot, view, this});
+    polling_ = std::make_unique<station::PollingContext>(station::PollingContext{
+        Edit26, state_.ModbusLink, state_.results, state_.snapshot, station::StationView(*this), this});
     limits_ = std::make_unique<limits::LimitContext>(
         limits::LimitContext{Edit26, state_.ModbusLink, state_.limits, this});
 
@@ -463,10 +456,10 @@ void TMDIChild::connectHandlers() {
 // ---------------------------------------------------------------------------------
 
 void TMDIChild::SetChannel() {
-    linkcontrol::SetChannel(*link_);
+    linkcontrol::openSerialLink(*link_);
 }
 void TMDIChild::SetTCPIPChannel() {
-    linkcontrol::SetTCPIPChannel(*link_);
+    linkcontrol::openTcpLink(*link_);
 }
 void TMDIChild::UpdatePar() {
     station::UpdatePar(*polling_);
@@ -489,28 +482,28 @@ void TMDIChild::FormCreate() {
 }
 
 void TMDIChild::Button1Click() {
-    linkcontrol::Button1Click(*link_);
+    linkcontrol::startSerialPolling(*link_);
 }
 void TMDIChild::Timer1Timer() {
     station::Timer1Timer(*polling_);
 }
 void TMDIChild::Button2Click() {
-    linkcontrol::Button2Click(*link_);
+    linkcontrol::stopPolling(*link_);
 }
 void TMDIChild::CheckBox3Click() {
     station::CheckBox3Click();
 }
 void TMDIChild::Edit2Click() {
-    limits::Edit2Click(*limits_);
+    limits::writeTemperatureUpperLimit(*limits_);
 }
 void TMDIChild::Edit3Click() {
-    limits::Edit3Click(*limits_);
+    limits::writePhLimits(*limits_);
 }
 void TMDIChild::Edit4Click() {
-    limits::Edit4Click(*limits_);
+    limits::writeConductanceUpperLimit(*limits_);
 }
 void TMDIChild::Button3Click() {
-    linkcontrol::Button3Click(*link_);
+    linkcontrol::startTcpPolling(*link_);
 }
 
 void TMDIChild::AppendStatus(const QString& text) {

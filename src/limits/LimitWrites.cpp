@@ -4,21 +4,17 @@
 
 #include "InputBox.h"
 #include "modbus/ComponentCalls.h"
+#include "station/RegisterMap.h"
 
 namespace limits {
 
 namespace {
 
 using automation::Variant;
+namespace regmap = station::regmap;
 
 const QString kUpperLimit = QStringLiteral("Górna granica");
 const QString kLowerLimit = QStringLiteral("Dolna granica");
-
-// Holding registers of the limits.
-constexpr std::int32_t kPhLowerLimitRegister = 404;
-constexpr std::int32_t kPhUpperLimitRegister = 405;
-constexpr std::int32_t kConductanceUpperLimitRegister = 406;
-constexpr std::int32_t kTemperatureUpperLimitRegister = 407;
 
 // One prompt; the answer converted by the program's integer rule into `value`, which
 // keeps what it held when the conversion fails (the empty text of "Cancel" fails).
@@ -39,23 +35,23 @@ void writeLimit(LimitContext& ctx, std::int32_t reg, std::int32_t value) {
 
 }  // namespace
 
-void Edit2Click(LimitContext& ctx) {
+void writeTemperatureUpperLimit(LimitContext& ctx) {
     promptInto(ctx, QStringLiteral("Temperatura"), kUpperLimit, ctx.values.NewTemperatureUpperLimit);
-    writeLimit(ctx, kTemperatureUpperLimitRegister, ctx.values.NewTemperatureUpperLimit);
+    writeLimit(ctx, regmap::kTemperatureUpperLimitRegister, ctx.values.NewTemperatureUpperLimit);
 }
 
-void Edit3Click(LimitContext& ctx) {
+void writePhLimits(LimitContext& ctx) {
     // Both prompts are answered before anything is written; the upper limit goes first,
     // and a failed upper write skips the lower one.
     promptInto(ctx, QStringLiteral("Odczyn pH"), kUpperLimit, ctx.values.NewPhUpperLimit);
     promptInto(ctx, QStringLiteral("Odczyn pH"), kLowerLimit, ctx.values.NewPhLowerLimit);
-    writeLimit(ctx, kPhUpperLimitRegister, ctx.values.NewPhUpperLimit);
-    writeLimit(ctx, kPhLowerLimitRegister, ctx.values.NewPhLowerLimit);
+    writeLimit(ctx, regmap::kPhUpperLimitRegister, ctx.values.NewPhUpperLimit);
+    writeLimit(ctx, regmap::kPhLowerLimitRegister, ctx.values.NewPhLowerLimit);
 }
 
-void Edit4Click(LimitContext& ctx) {
+void writeConductanceUpperLimit(LimitContext& ctx) {
     promptInto(ctx, QStringLiteral("Konduktancja"), kUpperLimit, ctx.values.NewConductanceUpperLimit);
-    writeLimit(ctx, kConductanceUpperLimitRegister, ctx.values.NewConductanceUpperLimit);
+    writeLimit(ctx, regmap::kConductanceUpperLimitRegister, ctx.values.NewConductanceUpperLimit);
 }
 
 }  // namespace limits

@@ -27,9 +27,10 @@ struct LimitContext {
 };
 
 // Each prompts through limits::InputBox (InputBox.h, where tests answer it), converts
-// the answer into its variable, then writes register 404..407 with PresetSingleRegister.
-void Edit2Click(LimitContext& ctx);  // temperature
-void Edit3Click(LimitContext& ctx);  // pH
-void Edit4Click(LimitContext& ctx);  // conductance
+// the answer into its variable, then writes it with PresetSingleRegister to the
+// holding register the view reads that limit from (the register map).
+void writeTemperatureUpperLimit(LimitContext& ctx);  // clicking the temperature
+void writePhLimits(LimitContext& ctx);               // clicking the pH: upper, then lower
+void writeConductanceUpperLimit(LimitContext& ctx);  // clicking the conductance
 
 }  // namespace limits

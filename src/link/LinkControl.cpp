@@ -81,7 +81,7 @@ void startGateway(LinkContext& ctx) {
 
 }  // namespace
 
-void SetChannel(LinkContext& ctx) {
+void openSerialLink(LinkContext& ctx) {
     // A fresh instance; the one held before is released here, unclosed. When the
     // creation fails, ModbusLink keeps the previous instance.
     ctx.ModbusLink = modbus::createInstance();
@@ -105,8 +105,8 @@ void SetChannel(LinkContext& ctx) {
     }
 }
 
-void Button1Click(LinkContext& ctx) {
-    SetChannel(ctx);
+void startSerialPolling(LinkContext& ctx) {
+    openSerialLink(ctx);
     ctx.ComboBox1->setEnabled(false);
     ctx.Edit26->setEnabled(false);
     // Polling starts only when the link says it is open; a failed "Start" never
@@ -114,7 +114,7 @@ void Button1Click(LinkContext& ctx) {
     if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
 }
 
-void Button2Click(LinkContext& ctx) {
+void stopPolling(LinkContext& ctx) {
     ctx.Timer1->stop();
     ctx.appendStatus(QStringLiteral("Com port closed."));
     automation::call(ctx.ModbusLink, "CloseConnection");
@@ -123,7 +123,7 @@ void Button2Click(LinkContext& ctx) {
     ctx.Edit26->setEnabled(true);
 }
 
-void SetTCPIPChannel(LinkContext& ctx) {
+void openTcpLink(LinkContext& ctx) {
     ctx.ModbusLink = modbus::createInstance();
     const QString host = ctx.Edit24->text();
     automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(host), modbus::integerArg(2));
@@ -143,8 +143,8 @@ void SetTCPIPChannel(LinkContext& ctx) {
     }
 }
 
-void Button3Click(LinkContext& ctx) {
-    SetTCPIPChannel(ctx);
+void startTcpPolling(LinkContext& ctx) {
+    openTcpLink(ctx);
     // Nothing is disabled: the slave address stays editable while polling over TCP/IP.
     if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
 }

@@ -25,10 +25,20 @@ struct LinkContext {
     std::function<void(const QString&)> appendStatus;  // one status log entry
 };
 
-void SetChannel(LinkContext& ctx);
-void Button1Click(LinkContext& ctx);  // "Start"
-void Button2Click(LinkContext& ctx);  // "Stop"
-void SetTCPIPChannel(LinkContext& ctx);
-void Button3Click(LinkContext& ctx);  // "TCP Server"
+// A fresh component instance on the serial line of ComboBox1, connected, the outcome
+// in the status log and, when CheckBox15 is ticked, the gateway started beside it
+// (the window's SetChannel).
+void openSerialLink(LinkContext& ctx);
+// Opens the serial link, locks the port and slave boxes and switches polling on when
+// the link is open ("Start").
+void startSerialPolling(LinkContext& ctx);
+// Switches polling off and closes the link, then unlocks the port and slave boxes
+// ("Stop").
+void stopPolling(LinkContext& ctx);
+// A fresh component instance on the TCP/IP client link to Edit24 and Edit25,
+// connected, the outcome in the status log (the window's SetTCPIPChannel).
+void openTcpLink(LinkContext& ctx);
+// Opens the TCP/IP link and switches polling on when it is open ("TCP Server").
+void startTcpPolling(LinkContext& ctx);
 
 }  // namespace linkcontrol

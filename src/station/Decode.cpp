@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "RegisterMap.h"
 #include "automation/IntegerText.h"
 
 namespace station {
@@ -36,15 +35,27 @@ std::int32_t composeVolume(const automation::Variant& low, const automation::Var
     return composeVolume(l, m);
 }
 
+namespace {
+
+std::int32_t decodeInteger(const ResultArrays& results, const regmap::Source& source) {
+    const automation::Variant& array = results.*source.array;
+    std::int32_t value = array.element(source.element).toInt32();
+    if (!source.highWord) return value;
+    return composeVolume(value, array.element(*source.highWord).toInt32());
+}
+
+}  // namespace
+
 StationSnapshot decode(const ResultArrays& results) {
     StationSnapshot s;
-    const automation::Variant& volume = results.*regmap::kVolumeArray;
-    std::int32_t low = volume.element(regmap::kVolumeLowElement).toInt32();
-    std::int32_t high = volume.element(regmap::kVolumeHighElement).toInt32();
-    s.Volume = composeVolume(low, high);
-    for (const auto& f : regmap::kIntegerFields) s.*f.field = (results.*f.array).element(f.element).toInt32();
-    const automation::Variant& coils = results.OutputStatus;
-    for (const auto& f : regmap::kFlags) s.*f.field = coils.element(f.coil).toBool();
+    for (std::size_t row : regmap::kIntegerDecodeRows) {
+        const regmap::ShownInteger& shown = regmap::kShownIntegers[row];
+        s.*shown.field = decodeInteger(results, shown.source);
+    }
+    for (std::size_t row : regmap::kFlagDecodeRows) {
+        const regmap::ShownFlag& shown = regmap::kShownFlags[row];
+        s.*shown.field = (results.*shown.source.array).element(shown.source.element).toBool();
+    }
     return s;
 }
 
@@ -59,6 +70,16 @@ QString binary16(std::int32_t value) {
         if (bits & (1u << bit)) text[15 - bit] = QLatin1Char('1');
     }
     return text;
+}
+
+QString formatted(regmap::Format format, std::int32_t value) {
+    switch (format) {
+        case regmap::Format::Decimal:
+            return decimal(value);
+        case regmap::Format::Binary16:
+            return binary16(value);
+    }
+    return decimal(value);
 }
 
 }  // namespace station

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "Station.h"
+#include "RegisterMap.h"
 
 namespace station {
 
@@ -13,15 +13,15 @@ namespace station {
 std::int32_t composeVolume(const automation::Variant& low, const automation::Variant& high);
 std::int32_t composeVolume(std::int32_t low, std::int32_t high);
 
-// Every field of a snapshot from the result arrays: the volume, then the integer
-// fields, then the flags, each in the register map's order. Throws
-// automation::Error ("Invalid argument", "Variant array index out of bounds", "Could
-// not convert variant of type (X) into type (Y)") at the first bad element; nothing
-// is returned then, so the caller's snapshot stays whole.
+// Every field of a snapshot from the result arrays, in the register map's decoding
+// order. Throws automation::Error ("Invalid argument", "Variant array index out of
+// bounds", "Could not convert variant of type (X) into type (Y)") at the first bad
+// element; nothing is returned then, so the caller's snapshot stays whole.
 StationSnapshot decode(const ResultArrays& results);
 
 // The texts of the view.
 QString decimal(std::int32_t value);
 QString binary16(std::int32_t value);  // bits 15..0, bit 0 rightmost
+QString formatted(regmap::Format format, std::int32_t value);
 
 }  // namespace station

@@ -2,12 +2,41 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QWidget>
+#include <stdexcept>
+#include <string>
 
 #include "Decode.h"
-#include "RegisterMap.h"
 #include "Station.h"
 
 namespace station {
+
+namespace {
+
+// The one descendant of `window` named `name`, which must be a `Control`.
+template <class Control>
+Control* find(const QWidget& window, const char* name, const char* kind) {
+    const QList<QWidget*> named = window.findChildren<QWidget*>(QString::fromLatin1(name));
+    const std::string what = std::string("The station view's ") + kind + " " + name;
+    if (named.isEmpty()) throw std::logic_error(what + " is missing from the window");
+    if (named.size() > 1) throw std::logic_error(what + " is not the only control of that name");
+    auto* control = qobject_cast<Control*>(named.front());
+    if (!control) {
+        throw std::logic_error(what + " is a " + named.front()->metaObject()->className());
+    }
+    return control;
+}
+
+}  // namespace
+
+StationView::StationView(const QWidget& window) {
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        edits[i] = find<QLineEdit>(window, regmap::kShownIntegers[i].control, "line edit");
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        flags[i] = find<QCheckBox>(window, regmap::kShownFlags[i].control, "check box");
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        inputs[i] = find<QCheckBox>(window, regmap::kShownInputs[i].control, "check box");
+}
 
 bool showText(QLineEdit* edit, const QString& text) {
     if (edit->text() == text) return false;
@@ -24,56 +53,16 @@ bool showChecked(QCheckBox* box, bool checked) {
 void UpdatePar(PollingContext& ctx) {
     const StationSnapshot& s = ctx.snapshot;
     const StationView& v = ctx.view;
-
-    showText(v.Edit1, decimal(s.Supplier));
-    showText(v.Edit2, decimal(s.Temperature));
-    showText(v.Edit3, decimal(s.Ph));
-    showText(v.Edit4, decimal(s.Conductance));
-    showText(v.Edit5, decimal(s.Sample));
-    showText(v.Edit6, decimal(s.Volume));
-    showText(v.Edit7, decimal(s.StationStatus));
-    showText(v.Edit8, decimal(s.SampleStatus));
-    showText(v.Edit9, binary16(s.ErrorBits));
-    showText(v.Edit10, decimal(s.OpeningTime));
-    showText(v.Edit11, decimal(s.ClosingTime));
-    showText(v.Edit12, decimal(s.PhLowerLimit));
-    showText(v.Edit13, decimal(s.PhUpperLimit));
-    showText(v.Edit14, decimal(s.ConductanceUpperLimit));
-    showText(v.Edit15, decimal(s.TemperatureUpperLimit));
-    showText(v.Edit16, decimal(s.SampleRequest));
-    showText(v.Edit17, decimal(s.SampleNumber));
-    showText(v.Edit18, decimal(s.PalletNumber));
-    showText(v.Edit19, decimal(s.StationNumber));
-    showText(v.Edit20, decimal(s.Quota));
-    showText(v.Edit21, decimal(s.DeliveryNumber));
-    showText(v.Edit22, decimal(s.DischargeInitiated));
-    showText(v.Edit23, decimal(s.CurrentTime));
-    showText(v.Edit28, decimal(s.VolumeLsr));
-    showText(v.Edit27, decimal(s.VolumeMsr));
-    showText(v.Edit31, decimal(s.Volume2));
-
-    showChecked(v.CheckBox1, s.Busy);
-    showChecked(v.CheckBox2, s.UpsControl);
-    showChecked(v.CheckBox3, s.Gate1);
-    showChecked(v.CheckBox4, s.Flushing1);
-    showChecked(v.CheckBox5, s.Delay);
-    showChecked(v.CheckBox6, s.Sampling);
-    showChecked(v.CheckBox7, s.Blowing);
-    showChecked(v.CheckBox8, s.Screw);
-    showChecked(v.CheckBox9, s.Alarm);
-    showChecked(v.CheckBox10, s.Flap);
-    showChecked(v.CheckBox11, s.Press);
-    showChecked(v.CheckBox12, s.PressFlushing);
-    showChecked(v.CheckBox13, s.Gate2);
-    showChecked(v.CheckBox14, s.Trigger);
-
-    // The inputs come straight from the array the cycle has just filled; a missing
-    // or unreadable element stops the update there, the later boxes keep their state.
-    // CheckBox24 and CheckBox25 show nothing and are never written.
-    QCheckBox* const inputs[regmap::kInputCount] = {v.CheckBox16, v.CheckBox17, v.CheckBox18, v.CheckBox19,
-                                                    v.CheckBox20, v.CheckBox21, v.CheckBox22, v.CheckBox23};
-    const automation::Variant& status = ctx.results.*regmap::kInputsArray;
-    for (std::size_t k = 0; k < regmap::kInputCount; ++k) showChecked(inputs[k], status.element(k).toBool());
+    for (std::size_t i = 0; i < v.edits.size(); ++i) {
+        const regmap::ShownInteger& shown = regmap::kShownIntegers[i];
+        showText(v.edits[i], formatted(shown.format, s.*shown.field));
+    }
+    for (std::size_t i = 0; i < v.flags.size(); ++i) showChecked(v.flags[i], s.*regmap::kShownFlags[i].field);
+    // The inputs come straight from the arrays the cycle has just filled.
+    for (std::size_t i = 0; i < v.inputs.size(); ++i) {
+        const regmap::Source& source = regmap::kShownInputs[i].source;
+        showChecked(v.inputs[i], (ctx.results.*source.array).element(source.element).toBool());
+    }
 }
 
 void CheckBox3Click() {}

@@ -249,13 +249,13 @@ TEST(InputBoxSeam, LimitTypedInTheRealDialogIsWritten) {
     w.ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");
     {
         limitstest::TypedAnswers typed({"82", "64"});
-        w.run(limits::Edit3Click);
+        w.run(limits::writePhLimits);
         EXPECT_EQ(typed.captions, (QStringList{"Odczyn pH", "Odczyn pH"}));
         EXPECT_EQ(typed.prompts, (QStringList{"Górna granica", "Dolna granica"}));
     }
     {
         limitstest::TypedAnswers typed({"80", std::nullopt});  // the second cancelled
-        w.run(limits::Edit3Click);
+        w.run(limits::writePhLimits);
     }
     EXPECT_EQ(w.log, QStringList{"'' is not a valid integer value"});
     EXPECT_EQ(fake.journal(), (std::vector<std::string>{"#1 PresetSingleRegister(1, 405, &82)",

@@ -2,6 +2,8 @@
 // writes with their argument kinds, the four variables and every failure.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,81 +45,187 @@ void refuseRegister(RecordingComponent& fake, std::int32_t reg, const std::strin
     });
 }
 
+using Handler = void (*)(limits::LimitContext&);
+constexpr Handler kClickTemperature = limits::writeTemperatureUpperLimit;
+constexpr Handler kClickPh = limits::writePhLimits;
+constexpr Handler kClickConductance = limits::writeConductanceUpperLimit;
+
+// PresetSingleRegister refused for one register.
+struct Refusal {
+    std::int32_t reg;
+    std::string message;
+};
+
+// One run of clicks: the window, the component and the answers as set up, then every
+// prompt asked, every call made, the log and all four variables afterwards.
+struct ClickCase {
+    std::string name = {};
+    std::vector<Handler> clicks = {};
+    QStringList answers = {};
+    QString slave = QStringLiteral("1");
+    bool linked = true;  // instance #1 in ModbusLink; otherwise ModbusLink empty
+    std::optional<Refusal> refused = std::nullopt;
+    bool memberUnknown = false;  // PresetSingleRegister not supported
+    P prompts = {};
+    J journal = {};
+    QStringList log = {};
+    limits::LimitValues values = {};
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kNotAnInteger = QStringLiteral("'' is not a valid integer value");
+
+ClickCase badSlave(const std::string& name, const QString& slave) {
+    const QString message = QString("'%1' is not a valid integer value").arg(slave);
+    return {.name = "BadSlaveAddress" + name + "FailsAfterThePrompts",
+            .clicks = {kClickPh, kClickTemperature, kClickConductance},
+            .answers = {"85", "65", "400", "900"},
+            .slave = slave,
+            .prompts = {kPhUpper, kPhLower, kTemperature, kConductance},
+            .journal = {},
+            .log = {message, message, message},
+            .values = {.NewPhLowerLimit = 65,
+                       .NewPhUpperLimit = 85,
+                       .NewConductanceUpperLimit = 900,
+                       .NewTemperatureUpperLimit = 400}};
+}
+
+const std::vector<ClickCase> kClickCases = {
+    {.name = "TemperatureWrites407",
+     .clicks = {kClickTemperature},
+     .answers = {"450"},
+     .prompts = {kTemperature},
+     .journal = {"#1 PresetSingleRegister(1, 407, &450)"},
+     .log = {},  // a successful write adds nothing
+     .values = {.NewTemperatureUpperLimit = 450}},
+    {.name = "ConductanceWrites406",
+     .clicks = {kClickConductance},
+     .answers = {"1200"},
+     .slave = "17",
+     .prompts = {kConductance},
+     .journal = {"#1 PresetSingleRegister(17, 406, &1200)"},
+     .values = {.NewConductanceUpperLimit = 1200}},
+    {.name = "PhAsksBothThenWritesUpperBeforeLower",
+     .clicks = {kClickPh},
+     .answers = {"85", "65"},
+     .prompts = {kPhUpper, kPhLower},
+     .journal = {"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"},
+     .values = {.NewPhLowerLimit = 65, .NewPhUpperLimit = 85}},
+    {.name = "LowerPhAboveUpperIsWrittenAsEntered",
+     .clicks = {kClickPh},
+     .answers = {"60", "90"},
+     .prompts = {kPhUpper, kPhLower},
+     .journal = {"#1 PresetSingleRegister(1, 405, &60)", "#1 PresetSingleRegister(1, 404, &90)"},
+     .values = {.NewPhLowerLimit = 90, .NewPhUpperLimit = 60}},
+    {.name = "Ph80ThenCancelWritesNothing",
+     .clicks = {kClickPh},
+     .answers = {"80", ""},  // "Cancel" gives the empty text
+     .prompts = {kPhUpper, kPhLower},
+     .journal = {},
+     .log = {kNotAnInteger},
+     .values = {.NewPhLowerLimit = 0, .NewPhUpperLimit = 80}},  // the upper kept, not written
+    {.name = "CancellingTheFirstPhPromptSkipsTheSecond",
+     .clicks = {kClickPh},
+     .answers = {"", "65"},
+     .prompts = {kPhUpper},
+     .journal = {},
+     .log = {kNotAnInteger}},
+    {.name = "RefusedUpperWriteSkipsTheLower",
+     .clicks = {kClickPh},
+     .answers = {"85", "65"},
+     .refused = Refusal{405, "Illegal data value."},
+     .prompts = {kPhUpper, kPhLower},
+     .journal = {"#1 PresetSingleRegister(1, 405, &85)"},
+     .log = {"Illegal data value"},
+     .values = {.NewPhLowerLimit = 65, .NewPhUpperLimit = 85}},
+    {.name = "RefusedLowerWriteLeavesTheUpperWritten",
+     .clicks = {kClickPh},
+     .answers = {"85", "65"},
+     .refused = Refusal{404, "Connection timed out"},
+     .prompts = {kPhUpper, kPhLower},
+     .journal = {"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"},
+     .log = {"Connection timed out"},
+     .values = {.NewPhLowerLimit = 65, .NewPhUpperLimit = 85}},
+    badSlave("Empty", ""),
+    badSlave("Letters", "abc"),
+    badSlave("TrailingBlank", "1 "),
+    badSlave("Decimal", "1.0"),
+    {.name = "ClickBeforeAnyLinkPromptsFirst",
+     .clicks = {kClickPh, kClickTemperature, kClickConductance},
+     .answers = {"85", "65", "400", "900"},
+     .linked = false,
+     .prompts = {kPhUpper, kPhLower, kTemperature, kConductance},
+     .journal = {},
+     .log = {"Invalid variant operation", "Invalid variant operation", "Invalid variant operation"},
+     .values = {.NewPhLowerLimit = 65,
+                .NewPhUpperLimit = 85,
+                .NewConductanceUpperLimit = 900,
+                .NewTemperatureUpperLimit = 400}},
+    {.name = "UnknownMemberIsReported",
+     .clicks = {kClickTemperature},
+     .answers = {"400"},
+     .memberUnknown = true,
+     .prompts = {kTemperature},
+     .journal = {"#1 PresetSingleRegister(1, 407, &400)"},
+     .log = {"Method 'PresetSingleRegister' not supported by automation object"},
+     .values = {.NewTemperatureUpperLimit = 400}},
+    {.name = "EachClickIsIndependent",
+     .clicks = {kClickTemperature, kClickTemperature, kClickConductance, kClickConductance, kClickPh},
+     .answers = {"", "400", "x", "900", "85", "65"},  // cancelled, accepted, bad entry, accepted, ...
+     .prompts = {kTemperature, kTemperature, kConductance, kConductance, kPhUpper, kPhLower},
+     .journal = {"#1 PresetSingleRegister(1, 407, &400)", "#1 PresetSingleRegister(1, 406, &900)",
+                 "#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"},
+     .log = {kNotAnInteger, "'x' is not a valid integer value"},
+     .values = {.NewPhLowerLimit = 65,
+                .NewPhUpperLimit = 85,
+                .NewConductanceUpperLimit = 900,
+                .NewTemperatureUpperLimit = 400}},
+};
+
 }  // namespace
 
-TEST(Limits, TemperatureWrites407) {
+class Clicks : public ::testing::TestWithParam<ClickCase> {};
+
+TEST_P(Clicks, PromptsWritesLogAndVariables) {
+    const ClickCase& c = GetParam();
     RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"450"});
-    w.run(limits::Edit2Click);
-    EXPECT_EQ(prompts.asked, P{kTemperature});
-    EXPECT_EQ(fake.journal(), J{"#1 PresetSingleRegister(1, 407, &450)"});
-    EXPECT_EQ(w.values.NewTemperatureUpperLimit, 450);
-    EXPECT_TRUE(w.log.isEmpty());  // a successful write adds nothing
+    Window w;
+    if (c.linked) {
+        w.ModbusLink = automation::createObject("ModbusSrv.ModbusSrv.1");
+        fake.clear();
+    }
+    const int created = fake.objectsCreated();
+    w.Edit26.setText(c.slave);
+    if (c.refused) refuseRegister(fake, c.refused->reg, c.refused->message);
+    if (c.memberUnknown) fake.reject("PresetSingleRegister");
+    ScriptedPrompts prompts(c.answers);
+
+    for (Handler click : c.clicks) w.run(click);
+
+    EXPECT_EQ(prompts.asked, c.prompts);
+    EXPECT_EQ(fake.journal(), c.journal);
+    EXPECT_EQ(w.log, c.log);
+    EXPECT_EQ(w.values.NewPhLowerLimit, c.values.NewPhLowerLimit);
+    EXPECT_EQ(w.values.NewPhUpperLimit, c.values.NewPhUpperLimit);
+    EXPECT_EQ(w.values.NewConductanceUpperLimit, c.values.NewConductanceUpperLimit);
+    EXPECT_EQ(w.values.NewTemperatureUpperLimit, c.values.NewTemperatureUpperLimit);
+    EXPECT_EQ(fake.objectsCreated(), created);  // a click never creates an instance
 
     // Slave address and register by value, the entered value by reference; all 32-bit.
     const auto calls = fake.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].kind, InvokeKind::Method);
-    EXPECT_EQ(calls[0].byRef, (std::vector<bool>{false, false, true}));
-    for (const Variant& a : calls[0].args) EXPECT_EQ(a.kind(), Variant::Kind::Integer);
+    ASSERT_EQ(calls.size(), c.journal.size());
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.kind, InvokeKind::Method);
+        EXPECT_EQ(call.byRef, (std::vector<bool>{false, false, true}));
+        for (const Variant& a : call.args) EXPECT_EQ(a.kind(), Variant::Kind::Integer);
+    }
 }
 
-TEST(Limits, ConductanceWrites406) {
-    RecordingComponent fake;
-    Linked w(fake);
-    w.Edit26.setText("17");
-    ScriptedPrompts prompts({"1200"});
-    w.run(limits::Edit4Click);
-    EXPECT_EQ(prompts.asked, P{kConductance});
-    EXPECT_EQ(fake.journal(), J{"#1 PresetSingleRegister(17, 406, &1200)"});
-    EXPECT_EQ(w.values.NewConductanceUpperLimit, 1200);
-    EXPECT_EQ(w.values.NewTemperatureUpperLimit, 0);
-}
-
-TEST(Limits, PhAsksBothThenWritesUpperBeforeLower) {
-    RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"85", "65"});
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(prompts.asked, (P{kPhUpper, kPhLower}));
-    EXPECT_EQ(fake.journal(),
-              (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
-    EXPECT_EQ(w.values.NewPhUpperLimit, 85);
-    EXPECT_EQ(w.values.NewPhLowerLimit, 65);
-    EXPECT_TRUE(w.log.isEmpty());
-}
-
-TEST(Limits, LowerPhAboveUpperIsWrittenAsEntered) {
-    RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"60", "90"});
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(),
-              (J{"#1 PresetSingleRegister(1, 405, &60)", "#1 PresetSingleRegister(1, 404, &90)"}));
-}
-
-TEST(Limits, Ph80ThenCancelWritesNothing) {
-    RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"80", ""});  // "Cancel" gives the empty text
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(prompts.asked, (P{kPhUpper, kPhLower}));
-    EXPECT_EQ(fake.journal(), J{});
-    EXPECT_EQ(w.log, QStringList{"'' is not a valid integer value"});
-    EXPECT_EQ(w.values.NewPhUpperLimit, 80);  // kept, not written
-    EXPECT_EQ(w.values.NewPhLowerLimit, 0);
-}
-
-TEST(Limits, CancellingTheFirstPhPromptSkipsTheSecond) {
-    RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"", "65"});
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(prompts.asked, P{kPhUpper});
-    EXPECT_EQ(fake.journal(), J{});
-    EXPECT_EQ(w.log, QStringList{"'' is not a valid integer value"});
-}
+INSTANTIATE_TEST_SUITE_P(Limits, Clicks, ::testing::ValuesIn(kClickCases),
+                         [](const auto& info) { return info.param.name; });
 
 class BadEntry : public ::testing::TestWithParam<const char*> {};
 
@@ -130,9 +238,10 @@ TEST_P(BadEntry, NothingWrittenAndTheVariableKept) {
         std::int32_t limits::LimitValues::*variable;
         std::size_t prompts;
     };
-    for (const Case& c : {Case{limits::Edit2Click, &limits::LimitValues::NewTemperatureUpperLimit, 1},
-                          Case{limits::Edit4Click, &limits::LimitValues::NewConductanceUpperLimit, 1},
-                          Case{limits::Edit3Click, &limits::LimitValues::NewPhUpperLimit, 1}}) {
+    for (const Case& c :
+         {Case{limits::writeTemperatureUpperLimit, &limits::LimitValues::NewTemperatureUpperLimit, 1},
+          Case{limits::writeConductanceUpperLimit, &limits::LimitValues::NewConductanceUpperLimit, 1},
+          Case{limits::writePhLimits, &limits::LimitValues::NewPhUpperLimit, 1}}) {
         RecordingComponent fake;
         Linked w(fake);
         w.values.*c.variable = 123;
@@ -148,7 +257,7 @@ TEST_P(BadEntry, NothingWrittenAndTheVariableKept) {
     Linked w(fake);
     w.values.NewPhLowerLimit = 55;
     ScriptedPrompts prompts({"82", text});
-    w.run(limits::Edit3Click);
+    w.run(limits::writePhLimits);
     EXPECT_EQ(fake.journal(), J{});
     EXPECT_EQ(w.log, QStringList{message});
     EXPECT_EQ(w.values.NewPhUpperLimit, 82);
@@ -171,7 +280,7 @@ TEST_P(AcceptedEntry, PassedOnUnchangedAsA32BitInteger) {
     RecordingComponent fake;
     Linked w(fake);
     ScriptedPrompts prompts({GetParam().text});
-    w.run(limits::Edit2Click);
+    w.run(limits::writeTemperatureUpperLimit);
     EXPECT_EQ(fake.journal(), J{std::string("#1 PresetSingleRegister(1, 407, &") + GetParam().sent + ")"});
     EXPECT_EQ(w.values.NewTemperatureUpperLimit, GetParam().stored);
     EXPECT_TRUE(w.log.isEmpty());
@@ -184,48 +293,6 @@ INSTANTIATE_TEST_SUITE_P(Texts, AcceptedEntry,
                                            GoodEntry{"0xFFFFFFFF", "-1", -1},
                                            GoodEntry{"-2147483648", "-2147483648", INT32_MIN}));
 
-TEST(Limits, RefusedUpperWriteSkipsTheLower) {
-    RecordingComponent fake;
-    Linked w(fake);
-    refuseRegister(fake, 405, "Illegal data value.");
-    ScriptedPrompts prompts({"85", "65"});
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(), J{"#1 PresetSingleRegister(1, 405, &85)"});
-    EXPECT_EQ(w.log, QStringList{"Illegal data value"});
-    EXPECT_EQ(w.values.NewPhLowerLimit, 65);
-}
-
-TEST(Limits, RefusedLowerWriteLeavesTheUpperWritten) {
-    RecordingComponent fake;
-    Linked w(fake);
-    refuseRegister(fake, 404, "Connection timed out");
-    ScriptedPrompts prompts({"85", "65"});
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(),
-              (J{"#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
-    EXPECT_EQ(w.log, QStringList{"Connection timed out"});
-}
-
-TEST(Limits, BadSlaveAddressFailsAfterThePrompts) {
-    for (const char* slave : {"", "abc", "1 ", "1.0"}) {
-        RecordingComponent fake;
-        Linked w(fake);
-        w.Edit26.setText(slave);
-        ScriptedPrompts prompts({"85", "65", "400", "900"});
-        w.run(limits::Edit3Click);
-        w.run(limits::Edit2Click);
-        w.run(limits::Edit4Click);
-        EXPECT_EQ(prompts.asked, (P{kPhUpper, kPhLower, kTemperature, kConductance}));
-        EXPECT_EQ(fake.journal(), J{});
-        const QString message = QString("'%1' is not a valid integer value").arg(slave);
-        EXPECT_EQ(w.log, (QStringList{message, message, message}));
-        EXPECT_EQ(w.values.NewPhUpperLimit, 85);
-        EXPECT_EQ(w.values.NewPhLowerLimit, 65);
-        EXPECT_EQ(w.values.NewTemperatureUpperLimit, 400);
-        EXPECT_EQ(w.values.NewConductanceUpperLimit, 900);
-    }
-}
-
 TEST(Limits, SlaveAddressIsTakenAfreshBeforeEachWrite) {
     RecordingComponent fake;
     Linked w(fake);
@@ -236,24 +303,9 @@ TEST(Limits, SlaveAddressIsTakenAfreshBeforeEachWrite) {
         return Variant();
     });
     ScriptedPrompts prompts({"85", "65"});
-    w.run(limits::Edit3Click);
+    w.run(limits::writePhLimits);
     EXPECT_EQ(fake.journal(),
               (J{"#1 PresetSingleRegister(10, 405, &85)", "#1 PresetSingleRegister(11, 404, &65)"}));
-}
-
-TEST(Limits, ClickBeforeAnyLinkPromptsFirst) {
-    RecordingComponent fake;
-    Window w;  // ModbusLink empty
-    ScriptedPrompts prompts({"85", "65", "400", "900"});
-    w.run(limits::Edit3Click);
-    w.run(limits::Edit2Click);
-    w.run(limits::Edit4Click);
-    EXPECT_EQ(prompts.asked, (P{kPhUpper, kPhLower, kTemperature, kConductance}));
-    EXPECT_EQ(w.log, (QStringList{"Invalid variant operation", "Invalid variant operation",
-                                  "Invalid variant operation"}));
-    EXPECT_EQ(w.values.NewPhUpperLimit, 85);
-    EXPECT_EQ(w.values.NewTemperatureUpperLimit, 400);
-    EXPECT_EQ(fake.objectsCreated(), 0);
 }
 
 TEST(Limits, WhatTheComponentLeavesInTheReferenceIsNotTakenBack) {
@@ -264,32 +316,8 @@ TEST(Limits, WhatTheComponentLeavesInTheReferenceIsNotTakenBack) {
         return Variant();
     });
     ScriptedPrompts prompts({"85", "65"});
-    w.run(limits::Edit3Click);
+    w.run(limits::writePhLimits);
     EXPECT_TRUE(w.log.isEmpty());
     EXPECT_EQ(w.values.NewPhUpperLimit, 85);
     EXPECT_EQ(w.values.NewPhLowerLimit, 65);
-}
-
-TEST(Limits, UnknownMemberIsReported) {
-    RecordingComponent fake;
-    Linked w(fake);
-    fake.reject("PresetSingleRegister");
-    ScriptedPrompts prompts({"400"});
-    w.run(limits::Edit2Click);
-    EXPECT_EQ(w.log, QStringList{"Method 'PresetSingleRegister' not supported by automation object"});
-}
-
-TEST(Limits, EachClickIsIndependent) {
-    RecordingComponent fake;
-    Linked w(fake);
-    ScriptedPrompts prompts({"", "400", "x", "900", "85", "65"});
-    w.run(limits::Edit2Click);  // cancelled
-    w.run(limits::Edit2Click);
-    w.run(limits::Edit4Click);  // bad entry
-    w.run(limits::Edit4Click);
-    w.run(limits::Edit3Click);
-    EXPECT_EQ(fake.journal(),
-              (J{"#1 PresetSingleRegister(1, 407, &400)", "#1 PresetSingleRegister(1, 406, &900)",
-                 "#1 PresetSingleRegister(1, 405, &85)", "#1 PresetSingleRegister(1, 404, &65)"}));
-    EXPECT_EQ(w.log, (QStringList{"'' is not a valid integer value", "'x' is not a valid integer value"}));
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LinkPanel.h"
@@ -55,6 +57,16 @@ J tcpSetup(int n, const std::string& host, const std::string& port) {
 }
 
 const std::string kHost = linktest::kDefaultHost.toStdString();
+
+// Waits until a fifth of the running timer's interval has passed and answers the time
+// left to its next tick. No event is handled meanwhile, so the tick does not come and
+// the time left only falls; a restart puts it back to the whole interval, give or take
+// the 5 % of a coarse timer.
+int remainingAfterAFifth(const QTimer& timer) {
+    while (timer.remainingTime() > timer.interval() * 4 / 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return timer.remainingTime();
+}
 
 // "connect" answers True on its first `trues` calls, then `otherwise`.
 void connectAnswers(RecordingComponent& fake, int trues, Variant otherwise) {
@@ -200,11 +212,11 @@ TEST(Start, FailedConnectKeepsARunningTimerOn) {
     fake.answer("connect", false);
     Panel p;
     p.Timer1.start();
-    const int id = p.Timer1.timerId();
+    const int remaining = remainingAfterAFifth(p.Timer1);
     p.start();
     EXPECT_EQ(p.log, QStringList{"Com1 could not open. Click Stop button."});
     EXPECT_TRUE(p.timerRuns());
-    EXPECT_EQ(p.Timer1.timerId(), id);  // not restarted
+    EXPECT_LE(p.Timer1.remainingTime(), remaining);  // not restarted
     EXPECT_TRUE(p.controlsDisabled());
 }
 
@@ -227,10 +239,10 @@ TEST(Start, ARunningTimerIsNotRestarted) {
     fake.answer("connect", true);
     Panel p;
     p.Timer1.start();
-    const int id = p.Timer1.timerId();
+    const int remaining = remainingAfterAFifth(p.Timer1);
     p.start();
     EXPECT_TRUE(p.timerRuns());
-    EXPECT_EQ(p.Timer1.timerId(), id);
+    EXPECT_LE(p.Timer1.remainingTime(), remaining);  // its next tick keeps its time
 }
 
 TEST(Start, TimerRefusedByTheSystemIsReported) {

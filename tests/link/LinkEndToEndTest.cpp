@@ -91,11 +91,11 @@ TEST_F(EndToEnd, SerialStartLimitWritesReachTheSlaveThenStop) {
     Limits lim(p);
     {
         limitstest::ScriptedPrompts prompts({"85", "65", "450"});
-        lim.run(limits::Edit3Click);
+        lim.run(limits::writePhLimits);
         EXPECT_EQ(slave->holdingRegister(405), 85);
         EXPECT_EQ(slave->holdingRegister(404), 65);
         EXPECT_EQ(lastWrite(*slave, false), (Write{6, 404, 65}));
-        lim.run(limits::Edit2Click);
+        lim.run(limits::writeTemperatureUpperLimit);
         EXPECT_EQ(slave->holdingRegister(407), 450);
         EXPECT_EQ(lastWrite(*slave, false), (Write{6, 407, 450}));
     }
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, SerialStartLimitWritesReachTheSlaveThenStop) {
 
     // A write after "Stop" goes to the closed instance: its error, nothing sent.
     limitstest::ScriptedPrompts prompts({"1200"});
-    lim.run(limits::Edit4Click);
+    lim.run(limits::writeConductanceUpperLimit);
     EXPECT_EQ(p.log.size(), 3);
     EXPECT_EQ(slave->requests(), 3);
     EXPECT_EQ(slave->holdingRegister(406), 0);
@@ -143,7 +143,7 @@ TEST_F(EndToEnd, GatewayBesideTheSerialLinkForwardsAWrite) {
     // The program's own write goes over the same line.
     Limits lim(p);
     limitstest::ScriptedPrompts prompts({"300"});
-    lim.run(limits::Edit2Click);
+    lim.run(limits::writeTemperatureUpperLimit);
     EXPECT_EQ(slave->holdingRegister(407), 300);
 
     // "Stop" leaves the gateway object alone, but its line is closed: it answers
@@ -173,11 +173,11 @@ TEST_F(EndToEnd, TcpServerLimitWriteReachesTheSlaveThenStop) {
     Limits lim(p);
     {
         limitstest::ScriptedPrompts prompts({"450", "-5"});
-        lim.run(limits::Edit2Click);
+        lim.run(limits::writeTemperatureUpperLimit);
         EXPECT_EQ(slave->holdingRegister(407), 450);
         EXPECT_EQ(lastWrite(*slave, true), (Write{6, 407, 450}));
         p.Edit26.setText("0x1");  // the slave box is read afresh, by the program's rule
-        lim.run(limits::Edit4Click);
+        lim.run(limits::writeConductanceUpperLimit);
         EXPECT_EQ(slave->holdingRegister(406), 0xFFFB);  // -5 as its 16-bit pattern
         EXPECT_EQ(lastWrite(*slave, true), (Write{6, 406, 0xFFFB}));
     }

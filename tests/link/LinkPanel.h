@@ -48,9 +48,9 @@ struct Panel {
             log << QString::fromUtf8(e.what());
         }
     }
-    void start() { run(linkcontrol::Button1Click); }
-    void stop() { run(linkcontrol::Button2Click); }
-    void tcpServer() { run(linkcontrol::Button3Click); }
+    void start() { run(linkcontrol::startSerialPolling); }
+    void stop() { run(linkcontrol::stopPolling); }
+    void tcpServer() { run(linkcontrol::startTcpPolling); }
 
     bool controlsEnabled() const { return ComboBox1.isEnabled() && Edit26.isEnabled(); }
     bool controlsDisabled() const { return !ComboBox1.isEnabled() && !Edit26.isEnabled(); }

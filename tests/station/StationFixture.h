@@ -116,25 +116,8 @@ struct StandaloneView {
     QLineEdit* edit(int n) { return edits.at("Edit" + std::to_string(n)); }
     QCheckBox* box(int n) { return boxes.at("CheckBox" + std::to_string(n)); }
 
-    station::StationView view() {
-        station::StationView v{};
-        v.Edit1 = edit(1), v.Edit2 = edit(2), v.Edit3 = edit(3), v.Edit4 = edit(4), v.Edit5 = edit(5);
-        v.Edit6 = edit(6), v.Edit7 = edit(7), v.Edit8 = edit(8), v.Edit9 = edit(9), v.Edit10 = edit(10);
-        v.Edit11 = edit(11), v.Edit12 = edit(12), v.Edit13 = edit(13), v.Edit14 = edit(14),
-        v.Edit15 = edit(15);
-        v.Edit16 = edit(16), v.Edit17 = edit(17), v.Edit18 = edit(18), v.Edit19 = edit(19),
-        v.Edit20 = edit(20);
-        v.Edit21 = edit(21), v.Edit22 = edit(22), v.Edit23 = edit(23), v.Edit27 = edit(27),
-        v.Edit28 = edit(28);
-        v.Edit31 = edit(31);
-        v.CheckBox1 = box(1), v.CheckBox2 = box(2), v.CheckBox3 = box(3), v.CheckBox4 = box(4);
-        v.CheckBox5 = box(5), v.CheckBox6 = box(6), v.CheckBox7 = box(7), v.CheckBox8 = box(8);
-        v.CheckBox9 = box(9), v.CheckBox10 = box(10), v.CheckBox11 = box(11), v.CheckBox12 = box(12);
-        v.CheckBox13 = box(13), v.CheckBox14 = box(14), v.CheckBox16 = box(16), v.CheckBox17 = box(17);
-        v.CheckBox18 = box(18), v.CheckBox19 = box(19), v.CheckBox20 = box(20), v.CheckBox21 = box(21);
-        v.CheckBox22 = box(22), v.CheckBox23 = box(23);
-        return v;
-    }
+    // The view's controls found by their names, as in the main window.
+    station::StationView view() const { return station::StationView(window); }
 
     // Every driven control's text or state, for comparing whole views.
     std::map<std::string, std::string> shown() const {
