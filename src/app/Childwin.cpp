@@ -10,6 +10,7 @@
 #include "Hints.h"
 #include "Shell.h"
 #include "StatusLog.h"
+#include "Widgets.h"
 
 namespace {
 
@@ -208,6 +209,9 @@ void TMDIChild::connectHandlers() {
     app::route(Button2, &QPushButton::clicked, [this] { Button2Click(); });
     app::route(Button3, &QPushButton::clicked, [this] { Button3Click(); });
     app::route(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
+    // Each push button of the window fires on Enter as well as on Space.
+    auto* enter = new app::EnterClicks(this);
+    for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(enter);
     // Every change of the box's state counts as its click, also one made by the view.
     app::route(CheckBox3, &QCheckBox::toggled, [this] { CheckBox3Click(); });
     app::route(Edit2, &TClickEdit::clicked, [this] { Edit2Click(); });

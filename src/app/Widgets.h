@@ -1,5 +1,6 @@
 #pragma once
-// The window's own control classes; the form names them as custom widgets.
+// The window's own control classes (the form names them as custom widgets) and the key
+// its push buttons take beside Qt's.
 #include <QFrame>
 #include <QLineEdit>
 #include <QObject>
@@ -31,3 +32,18 @@ class TBevel : public QFrame {
   protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+namespace app {
+
+// Makes a focused push button it watches fire on Return and on the keypad's Enter, as it
+// does on Space. A Qt push button takes Enter only as the default button of a dialog,
+// and making the window's buttons "auto default" would also change how they are drawn.
+class EnterClicks : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+}  // namespace app
