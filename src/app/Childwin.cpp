@@ -18,34 +18,47 @@ namespace {
 constexpr int kFontPixels = 11;
 constexpr int kComboItemHeight = 13;
 
-// The families of the two user-interface fonts, loaded once from the files Wine ships
+// The faces of the two user-interface fonts, loaded once from the files Wine ships
 // (metric-compatible with the originals, with Polish letters); the system's sans font
 // where a file is missing.
-struct UiFonts {
-    QString sansSerif;
-    QString tahoma;
+struct Face {
+    QString family;
+    bool fromFile;
 };
 
-QString loadFamily(const QString& file) {
+struct UiFonts {
+    Face sansSerif;
+    Face tahoma;
+};
+
+Face loadFace(const QString& file) {
     if (QFile::exists(file)) {
         const int id = QFontDatabase::addApplicationFont(file);
         const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (id >= 0 && !families.isEmpty()) return families.first();
+        if (id >= 0 && !families.isEmpty()) return {families.first(), true};
     }
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return {QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(), false};
 }
 
 const UiFonts& uiFonts() {
-    static const UiFonts fonts{loadFamily(QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf")),
-                               loadFamily(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))};
+    static const UiFonts fonts{loadFace(QStringLiteral("/usr/share/wine/fonts/ms_sans_serif.ttf")),
+                               loadFace(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))};
     return fonts;
 }
 
-QFont pixelFont(const QString& family) {
-    QFont font(family);
+QFont pixelFont(const Face& face) {
+    QFont font(face.family);
     font.setPixelSize(kFontPixels);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
+    if (face.fromFile) {
+        // Full hinting without smoothing: Wine's Tahoma then draws the bitmaps its file holds
+        // for this size, each glyph a whole number of pixels wide as on the original
+        // platform, where smoothed outlines run a few pixels wider per caption. MS Sans
+        // Serif's outlines fall on whole pixels and look the same either way.
+        font.setHintingPreference(QFont::PreferFullHinting);
+        font.setStyleStrategy(QFont::NoAntialias);
+    }
     return font;
 }
 
@@ -130,9 +143,9 @@ void TMDIChild::createUnitContexts() {
 }
 
 void TMDIChild::fitLabels() {
-    // A label sizes itself to its caption: where this platform draws a font a pixel or
-    // two wider than the place allows, the label grows to the right instead of
-    // clipping its text.
+    // A label sizes itself to its caption: where this platform draws a caption wider than
+    // the place allows (by a pixel, with Wine's fonts), the label grows to the right
+    // instead of clipping its text.
     for (QLabel* l : findChildren<QLabel*>()) {
         const int needed = l->fontMetrics().horizontalAdvance(l->text());
         if (needed > l->width()) l->resize(needed, l->height());
