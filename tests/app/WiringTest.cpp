@@ -1,4 +1,6 @@
 // Each wired event reaches its unit through the route, against the recording fake.
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTextBlock>
 
 #include "WindowFixture.h"
@@ -58,6 +60,56 @@ TEST_F(WiringTest, TcpServerButtonOpensTheClientLinkWithThePanelTexts) {
     EXPECT_TRUE(journalHas("#1 TcpPort = \"1502\""));
     EXPECT_FALSE(window->Timer1->isActive());
 }
+
+// A push button reached with Tab fires on Return and on the keypad's Enter as on Space.
+struct KeyCase {
+    const char* button;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* keyName;
+    const char* firstLine;  // how the log starts once the button's handler has run
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.button << " " << c.keyName;
+}
+
+class ButtonKeys : public WiringTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ButtonKeys, FocusedButtonFiresOnTheKey) {
+    component.answer("connect", automation::Variant(false));  // no link opens, no timer runs
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* button = child<QPushButton>(GetParam().button);
+    ASSERT_NE(button, nullptr);
+    for (int i = 0; i < 100 && QApplication::focusWidget() != button; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    ASSERT_TRUE(window->Status->toPlainText().isEmpty());
+
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    QTest::keyClick(button, GetParam().key, GetParam().modifiers);
+    EXPECT_EQ(clicks.count(), 1) << "one press and release, one click";
+    EXPECT_TRUE(logLines().first().startsWith(QString::fromUtf8(GetParam().firstLine)))
+        << logLines().first().toStdString();
+}
+
+constexpr const char* kStartLine = "Com1 could not open.";
+constexpr const char* kStopLine = "Com port closed.";
+constexpr const char* kTcpLine = "TCPIP: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ButtonKeys,
+    ::testing::Values(KeyCase{"Button1", Qt::Key_Return, Qt::NoModifier, "Return", kStartLine},
+                      KeyCase{"Button1", Qt::Key_Enter, Qt::KeypadModifier, "Enter", kStartLine},
+                      KeyCase{"Button1", Qt::Key_Space, Qt::NoModifier, "Space", kStartLine},
+                      KeyCase{"Button2", Qt::Key_Return, Qt::NoModifier, "Return", kStopLine},
+                      KeyCase{"Button2", Qt::Key_Enter, Qt::KeypadModifier, "Enter", kStopLine},
+                      KeyCase{"Button2", Qt::Key_Space, Qt::NoModifier, "Space", kStopLine},
+                      KeyCase{"Button3", Qt::Key_Return, Qt::NoModifier, "Return", kTcpLine},
+                      KeyCase{"Button3", Qt::Key_Enter, Qt::KeypadModifier, "Enter", kTcpLine},
+                      KeyCase{"Button3", Qt::Key_Space, Qt::NoModifier, "Space", kTcpLine}),
+    [](const auto& info) { return std::string(info.param.button) + "_" + info.param.keyName; });
 
 struct PromptCase {
     const char* edit;
