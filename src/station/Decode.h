@@ -20,8 +20,8 @@ std::int32_t composeVolume(std::int32_t low, std::int32_t high);
 // is returned then, so the caller's snapshot stays whole.
 StationSnapshot decode(const ResultArrays& results);
 
-// The texts of the view.
-QString decimal(std::int32_t value);
-QString binary16(std::int32_t value);  // bits 15..0, bit 0 rightmost
+// The error bits as the view shows them: bits 15..0, bit 0 rightmost. (Decimal fields
+// take modbus::decimalText.)
+QString binary16(std::int32_t value);
 
 }  // namespace station

@@ -6,8 +6,11 @@
 #include "Decode.h"
 #include "RegisterMap.h"
 #include "Station.h"
+#include "modbus/ComponentCalls.h"
 
 namespace station {
+
+using modbus::decimalText;
 
 bool showText(QLineEdit* edit, const QString& text) {
     if (edit->text() == text) return false;
@@ -25,32 +28,32 @@ void UpdatePar(PollingContext& ctx) {
     const StationSnapshot& s = ctx.snapshot;
     const StationView& v = ctx.view;
 
-    showText(v.Edit1, decimal(s.Supplier));
-    showText(v.Edit2, decimal(s.Temperature));
-    showText(v.Edit3, decimal(s.Ph));
-    showText(v.Edit4, decimal(s.Conductance));
-    showText(v.Edit5, decimal(s.Sample));
-    showText(v.Edit6, decimal(s.Volume));
-    showText(v.Edit7, decimal(s.StationStatus));
-    showText(v.Edit8, decimal(s.SampleStatus));
+    showText(v.Edit1, decimalText(s.Supplier));
+    showText(v.Edit2, decimalText(s.Temperature));
+    showText(v.Edit3, decimalText(s.Ph));
+    showText(v.Edit4, decimalText(s.Conductance));
+    showText(v.Edit5, decimalText(s.Sample));
+    showText(v.Edit6, decimalText(s.Volume));
+    showText(v.Edit7, decimalText(s.StationStatus));
+    showText(v.Edit8, decimalText(s.SampleStatus));
     showText(v.Edit9, binary16(s.ErrorBits));
-    showText(v.Edit10, decimal(s.OpeningTime));
-    showText(v.Edit11, decimal(s.ClosingTime));
-    showText(v.Edit12, decimal(s.PhLowerLimit));
-    showText(v.Edit13, decimal(s.PhUpperLimit));
-    showText(v.Edit14, decimal(s.ConductanceUpperLimit));
-    showText(v.Edit15, decimal(s.TemperatureUpperLimit));
-    showText(v.Edit16, decimal(s.SampleRequest));
-    showText(v.Edit17, decimal(s.SampleNumber));
-    showText(v.Edit18, decimal(s.PalletNumber));
-    showText(v.Edit19, decimal(s.StationNumber));
-    showText(v.Edit20, decimal(s.Quota));
-    showText(v.Edit21, decimal(s.DeliveryNumber));
-    showText(v.Edit22, decimal(s.DischargeInitiated));
-    showText(v.Edit23, decimal(s.CurrentTime));
-    showText(v.Edit28, decimal(s.VolumeLsr));
-    showText(v.Edit27, decimal(s.VolumeMsr));
-    showText(v.Edit31, decimal(s.Volume2));
+    showText(v.Edit10, decimalText(s.OpeningTime));
+    showText(v.Edit11, decimalText(s.ClosingTime));
+    showText(v.Edit12, decimalText(s.PhLowerLimit));
+    showText(v.Edit13, decimalText(s.PhUpperLimit));
+    showText(v.Edit14, decimalText(s.ConductanceUpperLimit));
+    showText(v.Edit15, decimalText(s.TemperatureUpperLimit));
+    showText(v.Edit16, decimalText(s.SampleRequest));
+    showText(v.Edit17, decimalText(s.SampleNumber));
+    showText(v.Edit18, decimalText(s.PalletNumber));
+    showText(v.Edit19, decimalText(s.StationNumber));
+    showText(v.Edit20, decimalText(s.Quota));
+    showText(v.Edit21, decimalText(s.DeliveryNumber));
+    showText(v.Edit22, decimalText(s.DischargeInitiated));
+    showText(v.Edit23, decimalText(s.CurrentTime));
+    showText(v.Edit28, decimalText(s.VolumeLsr));
+    showText(v.Edit27, decimalText(s.VolumeMsr));
+    showText(v.Edit31, decimalText(s.Volume2));
 
     showChecked(v.CheckBox1, s.Busy);
     showChecked(v.CheckBox2, s.UpsControl);
