@@ -63,7 +63,7 @@ void MemberTable::addProperty(std::string_view name, std::function<Variant()> ge
                                                                   std::vector<Variant>& args) -> Variant {
                   if (kind == InvokeKind::Put) {
                       if (args.empty())
-                          throw ComponentError("Property '" + shown + "' needs a value", 0x80020004);
+                          throw ComponentError("Property '" + shown + "' needs a value", kCodeParamNotFound);
                       put(args.back());
                       return {};
                   }
@@ -117,7 +117,7 @@ Variant createObject(std::string_view progId) {
     }
     try {
         DispatchPtr object = factory();
-        if (!object) throw ComponentError("", static_cast<std::int32_t>(0x80004005));
+        if (!object) throw ComponentError("", kCodeUnspecifiedFailure);
         return Variant(std::move(object));
     } catch (const ComponentError& e) {
         throw Error(cleanComponentMessage(e.what(), e.code()));

@@ -24,6 +24,17 @@ class ComponentError : public std::runtime_error {
     std::int32_t code_;
 };
 
+// The 32-bit status codes a component error carries where no errno value fits, as the
+// signed code.
+inline constexpr std::int32_t kCodeUnspecifiedFailure =
+    static_cast<std::int32_t>(0x80004005);  // no object made
+inline constexpr std::int32_t kCodeParamNotFound =
+    static_cast<std::int32_t>(0x80020004);  // put without a value
+inline constexpr std::int32_t kCodeBadParamCount =
+    static_cast<std::int32_t>(0x8002000E);  // too few arguments
+inline constexpr std::int32_t kCodeClassNotRegistered =
+    static_cast<std::int32_t>(0x80040154);  // no such class
+
 // The message a caller sees for a component error: the description less trailing
 // blanks, control characters and full stops; else the system's text for the code;
 // else "OLE error %.8X".

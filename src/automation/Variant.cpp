@@ -6,6 +6,7 @@
 
 #include "Error.h"
 #include "IntegerText.h"
+#include "Rounding.h"
 
 namespace automation {
 
@@ -20,10 +21,7 @@ constexpr double kTwo63 = 9223372036854775808.0;
 
 std::int64_t roundDouble(double d, const char* to) {
     if (!std::isfinite(d) || d >= kTwo63 || d < -kTwo63) failConversion(Variant::Kind::Double, to);
-    // Round half to even, whatever the current rounding mode.
-    double lo = std::floor(d);
-    double frac = d - lo;  // exact for every finite double
-    double r = frac > 0.5 ? lo + 1.0 : frac < 0.5 ? lo : (std::fmod(lo, 2.0) == 0.0 ? lo : lo + 1.0);
+    double r = roundHalfEven(d);
     if (r >= kTwo63) failConversion(Variant::Kind::Double, to);
     return static_cast<std::int64_t>(r);
 }

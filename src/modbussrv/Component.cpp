@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kSerial = 1;
 constexpr int kTcp = 2;
-constexpr std::int32_t kBadParamCount = static_cast<std::int32_t>(0x8002000E);
 
 // The text of a Modbus exception reply ("Illegal data address", ...).
 Failure exceptionFailure(int code) {
@@ -110,7 +109,8 @@ class Component : public automation::MemberTable {
     }
 
     static void need(const std::vector<Variant>& args, std::size_t n) {
-        if (args.size() < n) throw automation::ComponentError("Invalid number of parameters", kBadParamCount);
+        if (args.size() < n)
+            throw automation::ComponentError("Invalid number of parameters", automation::kCodeBadParamCount);
     }
 
     // A failure: raised when "raiseerror" is True, else the call answers False.

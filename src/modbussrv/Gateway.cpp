@@ -10,13 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -139,29 +139,22 @@ std::uint16_t localPort(int fd) {
 // newcomer.
 class Server {
   public:
-    Server(std::weak_ptr<RawLine> line, UniqueFd listener)
-        : line_(std::move(line)), listener_(std::move(listener)), port_(localPort(listener_.get())) {
+    Server(std::weak_ptr<RawLine> line, UniqueFd listener, std::shared_ptr<GatewayActivity> activity)
+        : line_(std::move(line)),
+          listener_(std::move(listener)),
+          port_(localPort(listener_.get())),
+          activity_(std::move(activity)) {
         wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake_) raiseErrno(errno);
+        activity_->listening.store(true);
         try {
-            lineThread_ = std::thread([this] { lineLoop(); });
-            try {
-                netThread_ = std::thread([this] { netLoop(); });
-            } catch (...) {
-                stopLine();
-                throw;
-            }
+            // Should the second fail, the first is stopped and joined as the constructor unwinds.
+            lineThread_ = std::jthread([this](std::stop_token stop) { lineLoop(stop); });
+            netThread_ = std::jthread([this](std::stop_token stop) { netLoop(stop); });
         } catch (const std::system_error& e) {
+            activity_->listening.store(false);
             throw automation::ComponentError(e.code().message(), e.code().value());
         }
-    }
-
-    // Stops the listener, closes every client, then waits for a transaction in progress.
-    ~Server() {
-        stopping_.store(true);
-        signal();
-        if (netThread_.joinable()) netThread_.join();
-        stopLine();
     }
 
     Server(const Server&) = delete;
@@ -203,25 +196,32 @@ class Server {
         (void)n;  // a full counter wakes the poll all the same
     }
 
-    void stopLine() {
-        {
-            std::lock_guard lock(mutex_);
-            lineStop_ = true;
-            jobs_.clear();
+    // With mutex_ held, after every change of jobs_.
+    void countQueued() { activity_->queued.store(jobs_.size()); }
+
+    // What the network thread holds, between two rounds of its poll.
+    void countClients() {
+        std::size_t withLine = 0;
+        std::size_t readClosed = 0;
+        for (const auto& [id, c] : clients_) {
+            if (c.busy) ++withLine;
+            if (c.readClosed) ++readClosed;
         }
-        jobReady_.notify_all();
-        if (lineThread_.joinable()) lineThread_.join();
+        activity_->clients.store(clients_.size());
+        activity_->withLine.store(withLine);
+        activity_->readClosed.store(readClosed);
     }
 
     // ---- the line thread ----
 
-    void lineLoop() {
+    void lineLoop(std::stop_token stop) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            jobReady_.wait(lock, [this] { return lineStop_ || !jobs_.empty(); });
-            if (lineStop_) return;
+            jobReady_.wait(lock, stop, [this] { return !jobs_.empty(); });
+            if (stop.stop_requested()) return;  // what is still queued is not sent
             Job job = std::move(jobs_.front());
             jobs_.pop_front();
+            countQueued();
             lock.unlock();
             Bytes pdu = transact(job);
             lock.lock();
@@ -246,11 +246,13 @@ class Server {
 
     // ---- the network thread ----
 
-    void netLoop() {
+    void netLoop(std::stop_token stop) {
+        std::stop_callback wakeOnStop(stop, [this] { signal(); });
         std::vector<pollfd> fds;
         std::vector<Client*> polled;
         auto restUntil = std::chrono::steady_clock::time_point::min();
-        while (!stopping_.load()) {
+        while (!stop.stop_requested()) {
+            countClients();
             fds.clear();
             polled.clear();
             fds.push_back({wake_.get(), POLLIN, 0});
@@ -272,7 +274,7 @@ class Server {
                 std::uint64_t count;  // one read takes the whole count
                 ssize_t n = ::read(wake_.get(), &count, sizeof count);
                 (void)n;
-                if (stopping_.load()) break;
+                if (stop.stop_requested()) break;
                 deliverReplies();
             }
             for (std::size_t i = 0; i < polled.size(); ++i) {
@@ -294,11 +296,14 @@ class Server {
         }
         // Release: the listener first, so the port is free, then every client.
         listener_.reset();
+        activity_->listening.store(false);
         {
             std::lock_guard lock(mutex_);
             jobs_.clear();
+            countQueued();
         }
         clients_.clear();
+        countClients();
     }
 
     // Accepts what is waiting; a client beyond the limit is closed at once. Answers
@@ -343,6 +348,7 @@ class Server {
             // normally and its reply is discarded.
             std::lock_guard lock(mutex_);
             std::erase_if(jobs_, [&](const Job& j) { return j.client == c.id; });
+            countQueued();
         }
     }
 
@@ -361,6 +367,7 @@ class Server {
         ssize_t n = ::recv(c.fd.get(), c.in.data() + c.inEnd, room, 0);
         if (n > 0) {
             c.inEnd += static_cast<std::size_t>(n);
+            activity_->bytesIn.fetch_add(static_cast<std::uint64_t>(n));
             c.lastActive = Clock::now();
             serve(c);
             return;
@@ -413,6 +420,7 @@ class Server {
                 {
                     std::lock_guard lock(mutex_);
                     jobs_.push_back({c.id, std::move(request), std::move(plan)});
+                    countQueued();
                 }
                 jobReady_.notify_one();
             }
@@ -465,8 +473,8 @@ class Server {
     std::weak_ptr<RawLine> line_;
     UniqueFd listener_;
     std::uint16_t port_;
+    std::shared_ptr<GatewayActivity> activity_;
     UniqueFd wake_;
-    std::atomic<bool> stopping_{false};
 
     // Owned by the network thread.
     std::unordered_map<std::uint64_t, Client> clients_;
@@ -474,13 +482,15 @@ class Server {
 
     // Shared by both threads.
     std::mutex mutex_;
-    std::condition_variable jobReady_;
+    std::condition_variable_any jobReady_;
     std::deque<Job> jobs_;
     std::deque<Done> done_;
-    bool lineStop_ = false;
 
-    std::thread lineThread_;
-    std::thread netThread_;
+    // Last, so that everything above outlives them; stopped and joined in the reverse
+    // order: the network thread first (the listener, then every client), then the line
+    // thread, which finishes a transaction in progress.
+    std::jthread lineThread_;
+    std::jthread netThread_;
 };
 
 class GatewayObject : public automation::MemberTable {
@@ -522,6 +532,8 @@ class GatewayObject : public automation::MemberTable {
         server_.reset();
     }
 
+    std::shared_ptr<const GatewayActivity> activity() const { return activity_; }
+
   private:
     void start() {
         std::lock_guard lock(mutex_);
@@ -531,7 +543,7 @@ class GatewayObject : public automation::MemberTable {
             server_.reset();
         }
         UniqueFd listener = openListener(address_, port);
-        server_ = std::make_unique<Server>(line_, std::move(listener));
+        server_ = std::make_unique<Server>(line_, std::move(listener), activity_);
         runningAddress_ = address_;
         runningPort_ = port_;
     }
@@ -543,12 +555,18 @@ class GatewayObject : public automation::MemberTable {
     std::string runningAddress_;
     std::string runningPort_;
     std::unique_ptr<Server> server_;
+    const std::shared_ptr<GatewayActivity> activity_ = std::make_shared<GatewayActivity>();
 };
 
 }  // namespace
 
 automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line) {
     return std::make_shared<GatewayObject>(std::move(line));
+}
+
+std::shared_ptr<const GatewayActivity> activityOf(const automation::DispatchPtr& gateway) {
+    auto* object = dynamic_cast<const GatewayObject*>(gateway.get());
+    return object ? object->activity() : nullptr;
 }
 
 }  // namespace modbussrv

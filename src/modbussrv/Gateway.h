@@ -10,6 +10,9 @@
 // one transaction on `line`, with the unit identifier as slave address. Releasing the object stops the
 // listener, closes every client and joins its threads before it returns, so the port can be bound again at
 // once.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "RawLine.h"
@@ -18,5 +21,36 @@
 namespace modbussrv {
 
 automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line);
+
+// What a gateway is doing at one moment.
+struct GatewayState {
+    bool listening = false;
+    std::size_t clients = 0;     // connections held
+    std::size_t withLine = 0;    // of these, the ones with a request queued for the line or on it
+    std::size_t readClosed = 0;  // of these, the ones that have shut down their sending side
+    std::size_t queued = 0;      // requests waiting for the line
+    std::uint64_t bytesIn = 0;   // received from every client since the gateway was made
+};
+
+// A gateway's counts, written by its threads as they go (the network thread after each
+// round of its poll, the queue as it changes) and readable from any thread at any time,
+// also after the gateway is released. Nothing in the gateway reads them; they let a
+// caller wait for a state instead of guessing how long the threads take.
+struct GatewayActivity {
+    std::atomic<bool> listening{false};
+    std::atomic<std::size_t> clients{0};
+    std::atomic<std::size_t> withLine{0};
+    std::atomic<std::size_t> readClosed{0};
+    std::atomic<std::size_t> queued{0};
+    std::atomic<std::uint64_t> bytesIn{0};
+
+    GatewayState snapshot() const {
+        return {listening.load(),  clients.load(), withLine.load(),
+                readClosed.load(), queued.load(),  bytesIn.load()};
+    }
+};
+
+// The counts of a gateway that createGateway made; null for any other object.
+std::shared_ptr<const GatewayActivity> activityOf(const automation::DispatchPtr& gateway);
 
 }  // namespace modbussrv

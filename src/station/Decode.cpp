@@ -1,31 +1,15 @@
 #include "Decode.h"
 
-#include <cmath>
-
-#include "automation/IntegerText.h"
+#include "automation/Rounding.h"
+#include "modbus/ComponentCalls.h"
 
 namespace station {
-
-namespace {
-
-// Nearest integer, a tie going to the even neighbour; independent of the current
-// floating-point rounding mode. Only called with |q| far below 2^53.
-std::int64_t roundHalfEven(double q) {
-    double lo = std::floor(q);
-    double frac = q - lo;  // exact
-    if (frac > 0.5) return static_cast<std::int64_t>(lo) + 1;
-    if (frac < 0.5) return static_cast<std::int64_t>(lo);
-    auto even = static_cast<std::int64_t>(lo);
-    return (even % 2 == 0) ? even : even + 1;
-}
-
-}  // namespace
 
 std::int32_t composeVolume(std::int32_t low, std::int32_t high) {
     // |S| < 2^48: exact in 64-bit integers and in a double.
     std::int64_t s = static_cast<std::int64_t>(low) + 65536 * static_cast<std::int64_t>(high);
     double q = static_cast<double>(s) / 10.0;
-    std::int64_t rounded = roundHalfEven(q);
+    auto rounded = static_cast<std::int64_t>(automation::roundHalfEven(q));
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(rounded)));
 }
 
@@ -59,10 +43,6 @@ StationSnapshot decode(const ResultArrays& results) {
     return s;
 }
 
-QString decimal(std::int32_t value) {
-    return QString::fromStdString(automation::decimalText(value));
-}
-
 QString binary16(std::int32_t value) {
     auto bits = static_cast<std::uint32_t>(value);
     QString text(16, QLatin1Char('0'));
@@ -75,11 +55,11 @@ QString binary16(std::int32_t value) {
 QString formatted(regmap::Format format, std::int32_t value) {
     switch (format) {
         case regmap::Format::Decimal:
-            return decimal(value);
+            return modbus::decimalText(value);
         case regmap::Format::Binary16:
             return binary16(value);
     }
-    return decimal(value);
+    return modbus::decimalText(value);
 }
 
 }  // namespace station

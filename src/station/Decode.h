@@ -19,9 +19,9 @@ std::int32_t composeVolume(std::int32_t low, std::int32_t high);
 // element; nothing is returned then, so the caller's snapshot stays whole.
 StationSnapshot decode(const ResultArrays& results);
 
-// The texts of the view.
-QString decimal(std::int32_t value);
-QString binary16(std::int32_t value);  // bits 15..0, bit 0 rightmost
+// The texts of the view: decimal fields take modbus::decimalText; the error bits
+// show bits 15..0, bit 0 rightmost.
+QString binary16(std::int32_t value);
 QString formatted(regmap::Format format, std::int32_t value);
 
 }  // namespace station

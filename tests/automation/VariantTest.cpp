@@ -150,7 +150,7 @@ class Echo : public automation::MemberTable {
             throw automation::ComponentError(" ..", 110);
         });
         addMember("Unknown", [](automation::InvokeKind, std::vector<Variant>&) -> Variant {
-            throw automation::ComponentError("", static_cast<std::int32_t>(0x80040154));
+            throw automation::ComponentError("", automation::kCodeClassNotRegistered);
         });
     }
     Variant value;

@@ -279,10 +279,12 @@ TEST_F(GatewayEndToEnd, UnitZeroBroadcastsWritesAndRefusesReads) {
 TEST_F(GatewayEndToEnd, ClientLeavingMidTransactionDisturbsNoOne) {
     slave->setDelay(200);
     slave->setFault(Fault::Slow, 1);
+    const int before = slave->requests();
     auto leaving = std::make_unique<RawClient>(started.port);
     ASSERT_TRUE(leaving->send(frame(0x1111, 1, readRequest(400, 10))));
     RawClient staying(started.port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The leaver's request is with the slave, the stayer connected, before the stayer asks.
+    ASSERT_TRUE(waitUntil([&] { return slave->requests() > before && started.state().clients == 2; }));
     ASSERT_TRUE(staying.send(frame(0x2222, 1, readRequest(600, 3))));
     leaving.reset();
     auto reply = staying.readFrame(5000);

@@ -189,11 +189,12 @@ TEST(Gateway, PipelinedAndFragmentedFramesAreServedInOrder) {
         EXPECT_EQ(reply->pdu, (Bytes{0x03, 2, std::uint8_t(fakeValue(2, 10 * t) >> 8),
                                      std::uint8_t(fakeValue(2, 10 * t))}));
     }
-    // One byte at a time.
+    // One byte at a time, each taken in by the gateway before the next is sent.
     Bytes f = frame(0x77, 2, readRequest(5, 1));
     for (std::uint8_t b : f) {
+        const std::uint64_t before = s.state().bytesIn;
         ASSERT_TRUE(client.send({b}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(waitUntil([&] { return s.state().bytesIn > before; }));
     }
     auto reply = client.readFrame();
     ASSERT_TRUE(reply);
@@ -467,7 +468,7 @@ TEST(Gateway, ANewcomerIsRefusedOnlyWhenEveryPlaceIsBusy) {
         ASSERT_TRUE(clients.back()->send(frame(std::uint16_t(i), 1, readRequest(std::uint16_t(i), 1))));
     }
     ASSERT_TRUE(gate.waitForWaiters(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every request framed
+    EXPECT_TRUE(waitUntil([&] { return s.state().withLine == 32; }));  // every request framed
     RawClient extra(s.port);
     ASSERT_TRUE(extra.connected());         // the kernel completes the connection...
     EXPECT_TRUE(extra.closedByPeer(1000));  // ...and the gateway closes it at once
@@ -523,7 +524,8 @@ TEST(Gateway, AClientThatHalfClosesIsStillAnswered) {
     ASSERT_TRUE(gate.waitForWaiters(1));
     ASSERT_TRUE(client.send(frame(0x0102, 1, readRequest(4, 1))));
     ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The gateway has read to the end of what the client sent: the second request too.
+    EXPECT_TRUE(waitUntil([&] { return s.state().readClosed == 1; }));
     gate.open();
     auto first = client.readFrame();
     auto second = client.readFrame();
@@ -659,14 +661,14 @@ TEST(Gateway, ClientGoneMidTransactionLosesItsReplyAndNobodyElseGetsIt) {
     // dropped with the connection.
     auto queued = std::make_unique<RawClient>(s.port);
     ASSERT_TRUE(queued->send(frame(0x3333, 8, readRequest(0, 1))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([&] { return s.state().queued == 1; }));
     leaving.reset();
     queued.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([&] { return s.state().readClosed == 2; }));
     // A newcomer, likely on a reused descriptor.
     RawClient newcomer(s.port);
     ASSERT_TRUE(newcomer.send(frame(0x2222, 1, readRequest(7, 1))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([&] { return s.state().queued == 2; }));
     gate.open();
     auto reply = newcomer.readFrame();
     ASSERT_TRUE(reply);
@@ -731,9 +733,11 @@ TEST(Gateway, ReleaseWithQueuedRequestsSendsNoMore) {
         ASSERT_TRUE(clients.back()->send(frame(1, std::uint8_t(1 + i), readRequest(0, 1))));
     }
     ASSERT_TRUE(gate.waitForWaiters(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitUntil([&] { return s.state().queued == 4; }));
     std::thread releaser([&] { s.gateway = Variant(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The release has closed every client and dropped the queue; the line thread is
+    // still held at the gate.
+    EXPECT_TRUE(waitUntil([&] { return !s.state().listening && s.state().queued == 0; }));
     gate.open();
     releaser.join();
     EXPECT_EQ(line->callCount(), 1u);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the gateway tests: a raw Modbus TCP client that sends any bytes, lines
-// that answer from a script, and the gateway's start through its automation members.
+// that answer from a script, the gateway's start through its automation members, and
+// waiting for a state of the gateway.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -347,10 +348,25 @@ class Gate {
     int waiting_ = 0;
 };
 
+// Polls `condition` until it holds, for at most `timeoutMs`; answers whether it held.
+template <class F>
+bool waitUntil(F&& condition, int timeoutMs = 10000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A gateway on `line`, started on `address` and `port` ("0": a free port).
 struct Started {
     automation::Variant gateway;
     std::uint16_t port = 0;
+    // The gateway's counts; they stay readable after the gateway is released.
+    std::shared_ptr<const modbussrv::GatewayActivity> activity;
+
+    modbussrv::GatewayState state() const { return activity->snapshot(); }
 };
 
 inline Started startGateway(std::weak_ptr<RawLine> line, const std::string& address = "127.0.0.1",
@@ -361,6 +377,7 @@ inline Started startGateway(std::weak_ptr<RawLine> line, const std::string& addr
     automation::put(s.gateway, "ServerPort", port);
     automation::call(s.gateway, "StartServer");
     s.port = static_cast<std::uint16_t>(std::stoi(automation::get(s.gateway, "ServerPort").toText()));
+    s.activity = modbussrv::activityOf(s.gateway.toDispatch());
     return s;
 }
 
@@ -372,6 +389,7 @@ inline Started gatewayOf(const automation::Variant& component, const std::string
     automation::put(s.gateway, "ServerPort", port);
     automation::call(s.gateway, "StartServer");
     s.port = static_cast<std::uint16_t>(std::stoi(automation::get(s.gateway, "ServerPort").toText()));
+    s.activity = modbussrv::activityOf(s.gateway.toDispatch());
     return s;
 }
 

@@ -268,7 +268,7 @@ TEST(Start, CreationFailureKeepsThePreviousInstance) {
 
     fake.failCreation("Class not registered.\r\n");
     p.start();
-    fake.failCreation("", static_cast<std::int32_t>(0x80040154));
+    fake.failCreation("", automation::kCodeClassNotRegistered);
     p.start();
 
     EXPECT_EQ(fake.journal(), (J{}));  // nothing called, nothing released

@@ -9,6 +9,7 @@
 
 #include "automation/Error.h"
 #include "automation/Variant.h"
+#include "modbus/ComponentCalls.h"
 #include "station/Decode.h"
 #include "station/Station.h"
 
@@ -378,9 +379,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{0x12345, "0010001101000101"}, BinaryCase{1, "0000000000000001"}));
 
 TEST(DecimalText, SignedNoPadding) {
-    EXPECT_EQ(station::decimal(0).toStdString(), "0");
-    EXPECT_EQ(station::decimal(1000).toStdString(), "1000");
-    EXPECT_EQ(station::decimal(-5).toStdString(), "-5");
-    EXPECT_EQ(station::decimal(INT32_MIN).toStdString(), "-2147483648");
-    EXPECT_EQ(station::decimal(INT32_MAX).toStdString(), "2147483647");
+    EXPECT_EQ(modbus::decimalText(0).toStdString(), "0");
+    EXPECT_EQ(modbus::decimalText(1000).toStdString(), "1000");
+    EXPECT_EQ(modbus::decimalText(-5).toStdString(), "-5");
+    EXPECT_EQ(modbus::decimalText(INT32_MIN).toStdString(), "-2147483648");
+    EXPECT_EQ(modbus::decimalText(INT32_MAX).toStdString(), "2147483647");
 }

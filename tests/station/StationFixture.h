@@ -22,7 +22,7 @@ namespace stationtest {
 
 using automation::Variant;
 
-// The application object lives in main (PollingMain.cpp), so it is gone before the
+// The application object lives in main (support/TestMain.cpp), so it is gone before the
 // program's static objects are.
 inline QApplication& app() {
     auto* instance = qobject_cast<QApplication*>(QCoreApplication::instance());

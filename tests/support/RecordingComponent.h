@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/Dispatch.h"
+#include "automation/Error.h"
 #include "automation/Variant.h"
 
 namespace testsupport {
@@ -47,11 +48,13 @@ class RecordingComponent {
     // Scripts a member (name matched regardless of case).
     void on(const std::string& name, Handler handler);
     void answer(const std::string& name, automation::Variant value);
-    void fail(const std::string& name, const std::string& description, std::int32_t code = 0x80004005);
+    void fail(const std::string& name, const std::string& description,
+              std::int32_t code = automation::kCodeUnspecifiedFailure);
     // The member becomes unknown: "Method '%s' not supported by automation object".
     void reject(const std::string& name);
     // The next createObject calls fail with this component error.
-    void failCreation(const std::string& description, std::int32_t code = 0x80040154);
+    void failCreation(const std::string& description,
+                      std::int32_t code = automation::kCodeClassNotRegistered);
     void allowCreation();
 
     // Without a script: a property read answers the value last written to that
