@@ -92,7 +92,7 @@ bool DescriptorLink::connect(ModbusContext ctx, int timeoutMs, bool socket, Fail
     if (modbus_connect(ctx.get()) == -1) {
         const int err = errno;
         why = couldNotOpen(err, modbus_strerror(err));
-        modbus_free(ctx.release());  // nothing to close
+        modbus_set_socket(ctx.get(), -1);  // a failed connect leaves nothing to close
         return false;
     }
     // The line waits in poll; a read or write never blocks.
