@@ -156,7 +156,7 @@ std::unique_ptr<LineTransport> LineTransport::device(const Options& o) {
     t->parity_ = parity;
     t->ctx_.reset(modbus_new_rtu(o.device.c_str(), o.baud, parity, o.dataBits, o.stopBits));
     if (!t->ctx_) throw Fatal(sysError("cannot create the Modbus context for " + o.device));
-    if (modbus_connect(t->ctx_.get()) != 0) throw Fatal(sysError(o.device + ": cannot open"));
+    if (!wire::connect(t->ctx_.get())) throw Fatal(sysError(o.device + ": cannot open"));
     // The line is ours from here on: the context only frames, on loan.
     t->device_ = wire::UniqueFd(modbus_get_socket(t->ctx_.get()));
     modbus_set_socket(t->ctx_.get(), -1);

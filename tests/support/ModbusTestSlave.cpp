@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wire/ExceptionCodes.h"
+
 namespace testsupport {
 
 namespace {
@@ -52,7 +54,7 @@ struct ModbusTestSlave::Impl {
     std::condition_variable done;
     Fault fault = Fault::None;
     int faultCount = -1;
-    int exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    int exceptionCode = wire::exception::kIllegalDataAddress;
     int delayMs = 0;
     int requests = 0;
     int accepted = 0;

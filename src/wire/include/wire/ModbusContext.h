@@ -5,6 +5,7 @@
 // theirs. For code that builds with libmodbus already; this library does not.
 #include <modbus.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace wire {
@@ -16,6 +17,16 @@ struct ContextRelease {
     }
 };
 using ModbusContext = std::unique_ptr<modbus_t, ContextRelease>;
+
+// modbus_connect; after a failure the context holds no descriptor, so that closing it
+// closes nothing, and errno still says why.
+inline bool connect(modbus_t* ctx) {
+    if (modbus_connect(ctx) == 0) return true;
+    const int err = errno;
+    modbus_set_socket(ctx, -1);
+    errno = err;
+    return false;
+}
 
 // Lends `fd` to a context for the libmodbus calls of one scope; it holds none again
 // afterwards, however the scope ends.
