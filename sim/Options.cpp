@@ -6,6 +6,8 @@
 
 namespace krvsim {
 
+static_assert(wire::kMaxTcpClients == 32, "the help text names 32 masters");
+
 long long parseNumber(std::string_view text, long long low, long long high, std::string_view what) {
     long long v = 0;
     const char* end = text.data() + text.size();
@@ -66,7 +68,7 @@ void parseTcp(std::string_view text, Options& o) {
     switch (hp.fault) {
         case wire::HostPort::Fault::None:
             break;
-        case wire::HostPort::Fault::Unbracketed:
+        case wire::HostPort::Fault::BadBrackets:
             throw UsageError("--tcp wants [ADDRESS]:PORT, not '" + std::string(text) + "'");
         case wire::HostPort::Fault::V6WithoutBrackets:
             throw UsageError("--tcp: write an IPv6 address in brackets: [::1]:1502");

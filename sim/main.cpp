@@ -38,6 +38,16 @@ int localMinutes() {
     return tm.tm_hour * 60 + tm.tm_min;
 }
 
+// How long poll may wait: until the next tick or the next late reply, rounded up so as not to wake
+// just before it, and never longer than one tick.
+int pollTimeout(Clock::time_point nextTick, const LateReplies& late) {
+    auto wake = nextTick;
+    if (const auto due = late.nextDue()) wake = std::min(wake, *due);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+    const long long longest = std::chrono::milliseconds(kTick).count();
+    return static_cast<int>(std::clamp<long long>(wait + 1, 0, longest));
+}
+
 // Serves until a stop signal comes; throws Fatal when the device, port or link cannot be used.
 void serve(const Options& opts) {
     Station station(opts.station);
@@ -69,13 +79,7 @@ void serve(const Options& opts) {
         if (control) fds.push_back({control->fd(), POLLIN, 0});
         const std::size_t first = fds.size();
         transport->watch(fds);
-        auto wake = nextTick;
-        if (const auto due = slave.late().nextDue()) wake = std::min(wake, *due);
-        // Rounded up, so as not to wake just before what is due; at most one tick.
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
-        const long long longest = std::chrono::milliseconds(kTick).count();
-        const int rc =
-            ::poll(fds.data(), fds.size(), static_cast<int>(std::clamp<long long>(wait + 1, 0, longest)));
+        const int rc = ::poll(fds.data(), fds.size(), pollTimeout(nextTick, slave.late()));
         if (rc < 0 && errno != EINTR) throw Fatal(sysError("poll"));
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo si{};

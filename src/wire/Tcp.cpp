@@ -35,7 +35,7 @@ HostPort splitHostPort(std::string_view text) {
     if (text.starts_with('[')) {
         const auto close = text.find(']');
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            hp.fault = HostPort::Fault::Unbracketed;
+            hp.fault = HostPort::Fault::BadBrackets;
             return hp;
         }
         hp.host = text.substr(1, close - 1);

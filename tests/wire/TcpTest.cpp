@@ -88,10 +88,10 @@ TEST(HostPort, TextsTakenApart) {
         {"", HostPort::Fault::None, "", ""},
         {"::1:502", HostPort::Fault::V6WithoutBrackets, "", ""},
         {"a:b:c", HostPort::Fault::V6WithoutBrackets, "", ""},
-        {"[::1]", HostPort::Fault::Unbracketed, "", ""},
-        {"[::1]502", HostPort::Fault::Unbracketed, "", ""},
-        {"[::1:502", HostPort::Fault::Unbracketed, "", ""},
-        {"[", HostPort::Fault::Unbracketed, "", ""},
+        {"[::1]", HostPort::Fault::BadBrackets, "", ""},
+        {"[::1]502", HostPort::Fault::BadBrackets, "", ""},
+        {"[::1:502", HostPort::Fault::BadBrackets, "", ""},
+        {"[", HostPort::Fault::BadBrackets, "", ""},
     };
     for (const auto& c : cases) {
         const HostPort hp = wire::splitHostPort(c.text);

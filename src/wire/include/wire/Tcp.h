@@ -31,7 +31,7 @@ std::string joinHostPort(std::string_view host, std::string_view port);
 struct HostPort {
     enum class Fault {
         None,
-        Unbracketed,        // "[" without "]:" after the address
+        BadBrackets,        // "[" without "]:" after the address
         V6WithoutBrackets,  // "::1:502": where the address ends is unclear
     };
     std::string_view host, port;
