@@ -26,6 +26,7 @@
 #include "modbussrv/Gateway.h"
 #include "modbussrv/GatewayFrame.h"
 #include "modbussrv/RawLine.h"
+#include "wire/ExceptionCodes.h"
 
 namespace gw = modbussrv::gateway;
 using Bytes = std::vector<std::uint8_t>;
@@ -71,7 +72,7 @@ class ScriptedLine : public modbussrv::RawLine {
                 r.pdu.push_back(static_cast<std::uint8_t>(i));
             }
         } else if (!pdu.empty() && unit & 1) {
-            r.pdu = {static_cast<std::uint8_t>(pdu[0] | 0x80), 0x02};
+            r.pdu = {static_cast<std::uint8_t>(pdu[0] | 0x80), wire::exception::kIllegalDataAddress};
         } else {
             r.pdu = pdu;  // an echo
         }

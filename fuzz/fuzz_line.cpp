@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "modbussrv/Frame.h"
 #include "modbussrv/Line.h"
 #include "support/MemoryLink.h"
+#include "wire/Frame.h"
 
 using testsupport::Arrival;
 using testsupport::Bytes;
@@ -105,7 +105,7 @@ struct Harness {
             case 7: {  // noise that is no frame
                 const int n = 1 + (how >> 3) % 12;
                 for (int i = 0; i < n; ++i) frame.push_back(in.next());
-                if (modbussrv::frame::rtuChecksumHolds(frame.data(), frame.size())) frame.back() ^= 1;
+                if (wire::frame::rtuChecksumHolds(frame.data(), frame.size())) frame.back() ^= 1;
                 valid = false;
                 break;
             }

@@ -2,7 +2,11 @@
 
 #include <charconv>
 
+#include "wire/Tcp.h"
+
 namespace krvsim {
+
+static_assert(wire::kMaxTcpClients == 32, "the help text names 32 masters");
 
 long long parseNumber(std::string_view text, long long low, long long high, std::string_view what) {
     long long v = 0;
@@ -58,32 +62,28 @@ std::string faultText(const Fault& f) {
 
 namespace {
 
-bool digitsOnly(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // "HOST:PORT", "[V6]:PORT", ":PORT" or "PORT"; the host defaults to the loopback address.
 void parseTcp(std::string_view text, Options& o) {
-    std::string_view host, port;
-    if (text.starts_with("[")) {
-        const auto close = text.find(']');
-        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+    const wire::HostPort hp = wire::splitHostPort(text);
+    switch (hp.fault) {
+        case wire::HostPort::Fault::None:
+            break;
+        case wire::HostPort::Fault::BadBrackets:
             throw UsageError("--tcp wants [ADDRESS]:PORT, not '" + std::string(text) + "'");
-        host = text.substr(1, close - 1);
-        port = text.substr(close + 2);
-    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (host.find(':') != std::string_view::npos)
+        case wire::HostPort::Fault::V6WithoutBrackets:
             throw UsageError("--tcp: write an IPv6 address in brackets: [::1]:1502");
-    } else {
-        port = text;
     }
-    if (!digitsOnly(port))
-        throw UsageError("--tcp: the port must be digits, not '" + std::string(port) + "'");
-    parseNumber(port, 0, 65535, "the TCP port");
-    if (!host.empty()) o.host = std::string(host);
-    o.port = std::string(port);
+    const std::string port(hp.port);
+    switch (wire::parseTcpPort(port).fault) {
+        case wire::TcpPort::Fault::None:
+            break;
+        case wire::TcpPort::Fault::NotDigits:
+            throw UsageError("--tcp: the port must be digits, not '" + port + "'");
+        case wire::TcpPort::Fault::OutOfRange:
+            throw UsageError("the TCP port must be a whole number from 0 to 65535, not '" + port + "'");
+    }
+    if (!hp.host.empty()) o.host = std::string(hp.host);
+    o.port = port;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
+#include "wire/ModbusContext.h"
 
 using automation::Variant;
 
@@ -32,11 +33,11 @@ testsupport::ModbusTestSlave& slave() {
 }
 
 void Direct(benchmark::State& state) {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", slave().port());
+    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", slave().port()));
+    modbus_t* ctx = owner.get();
     modbus_set_response_timeout(ctx, 1, 0);
-    if (modbus_connect(ctx) == -1) {
+    if (!wire::connect(ctx)) {
         state.SkipWithError("connect failed");
-        modbus_free(ctx);
         return;
     }
     modbus_set_slave(ctx, 1);
@@ -45,8 +46,6 @@ void Direct(benchmark::State& state) {
         if (modbus_read_registers(ctx, 400, 17, regs) != 17) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(regs);
     }
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 
 void Component(benchmark::State& state) {

@@ -32,6 +32,8 @@
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
+#include "wire/ExceptionCodes.h"
+#include "wire/ModbusContext.h"
 
 using automation::Variant;
 using Clock = std::chrono::steady_clock;
@@ -88,11 +90,11 @@ bool rightValues(const std::uint16_t* regs) {
 
 void DirectRtu(benchmark::State& state) {
     static auto slave = newSlave();
-    modbus_t* ctx = modbus_new_rtu(slave->devicePath().c_str(), 9600, 'N', 8, 1);
+    wire::ModbusContext owner(modbus_new_rtu(slave->devicePath().c_str(), 9600, 'N', 8, 1));
+    modbus_t* ctx = owner.get();
     modbus_set_response_timeout(ctx, 1, 0);
-    if (modbus_connect(ctx) == -1) {
+    if (!wire::connect(ctx)) {
         state.SkipWithError("connect failed");
-        modbus_free(ctx);
         return;
     }
     modbus_set_slave(ctx, 1);
@@ -103,8 +105,6 @@ void DirectRtu(benchmark::State& state) {
     }
     if (!rightValues(regs)) state.SkipWithError("wrong values");
     state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 
 void Component(benchmark::State& state) {
@@ -127,11 +127,11 @@ void Gateway(benchmark::State& state) {
         state.SkipWithError("no gateway");
         return;
     }
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", rig().port);
+    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", rig().port));
+    modbus_t* ctx = owner.get();
     modbus_set_response_timeout(ctx, 5, 0);
-    if (modbus_connect(ctx) == -1) {
+    if (!wire::connect(ctx)) {
         state.SkipWithError("connect failed");
-        modbus_free(ctx);
         return;
     }
     modbus_set_slave(ctx, 1);
@@ -142,8 +142,6 @@ void Gateway(benchmark::State& state) {
     }
     if (!rightValues(regs)) state.SkipWithError("wrong values");
     state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 
 void TcpOnly(benchmark::State& state) {
@@ -153,11 +151,11 @@ void TcpOnly(benchmark::State& state) {
             s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
         return s;
     }();
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", slave->port());
+    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", slave->port()));
+    modbus_t* ctx = owner.get();
     modbus_set_response_timeout(ctx, 5, 0);
-    if (modbus_connect(ctx) == -1) {
+    if (!wire::connect(ctx)) {
         state.SkipWithError("connect failed");
-        modbus_free(ctx);
         return;
     }
     modbus_set_slave(ctx, 1);
@@ -168,8 +166,6 @@ void TcpOnly(benchmark::State& state) {
     }
     if (!rightValues(regs)) state.SkipWithError("wrong values");
     state.SetItemsProcessed(state.iterations());
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 
 // One burst: 32 threads connect at the same moment; each then sends a read to unit 0,
@@ -218,7 +214,7 @@ class Burst {
             if (connected && ::send(fd, req, sizeof req, MSG_NOSIGNAL) == sizeof req) {
                 pollfd p{fd, POLLIN, 0};
                 answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, rsp, sizeof rsp, 0) == 9 &&
-                           rsp[7] == 0x83 && rsp[8] == 0x0A;
+                           rsp[7] == 0x83 && rsp[8] == wire::exception::kGatewayPathUnavailable;
             }
             auto t2 = Clock::now();
             connect_[i] = std::chrono::duration<double>(t1 - t0).count();

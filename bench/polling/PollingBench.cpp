@@ -19,6 +19,7 @@
 #include "automation/Error.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
+#include "wire/ModbusContext.h"
 
 namespace {
 
@@ -95,11 +96,11 @@ void BM_ProgramCycleFullRepaint(benchmark::State& st) {
 BENCHMARK(BM_ProgramCycleFullRepaint)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LibmodbusSixReads(benchmark::State& st) {
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", slave().port());
+    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", slave().port()));
+    modbus_t* ctx = owner.get();
     modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) != 0) {
+    if (!wire::connect(ctx)) {
         st.SkipWithError("connect failed");
-        modbus_free(ctx);
         return;
     }
     std::uint16_t regs[17];
@@ -117,8 +118,6 @@ void BM_LibmodbusSixReads(benchmark::State& st) {
         }
         benchmark::DoNotOptimize(regs);
     }
-    modbus_close(ctx);
-    modbus_free(ctx);
 }
 BENCHMARK(BM_LibmodbusSixReads)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

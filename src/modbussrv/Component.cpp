@@ -10,6 +10,7 @@
 #include "Line.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
+#include "wire/ExceptionCodes.h"
 
 using automation::InvokeKind;
 using automation::Variant;
@@ -21,10 +22,12 @@ namespace {
 constexpr int kSerial = 1;
 constexpr int kTcp = 2;
 
-// The text of a Modbus exception reply ("Illegal data address", ...).
+// The text of a Modbus exception reply ("Illegal data address", ...): libmodbus has
+// one for each code the protocol names.
 Failure exceptionFailure(int code) {
-    if ((code >= MODBUS_EXCEPTION_ILLEGAL_FUNCTION && code <= MODBUS_EXCEPTION_MEMORY_PARITY) ||
-        code == MODBUS_EXCEPTION_GATEWAY_PATH || code == MODBUS_EXCEPTION_GATEWAY_TARGET)
+    namespace exception = wire::exception;
+    if ((code >= exception::kIllegalFunction && code <= exception::kMemoryParityError) ||
+        code == exception::kGatewayPathUnavailable || code == exception::kGatewayTargetNoResponse)
         return failureOf(MODBUS_ENOBASE + code);
     char text[48];
     std::snprintf(text, sizeof text, "Exception 0x%02X from the slave", static_cast<unsigned>(code));

@@ -89,10 +89,9 @@ bool DescriptorLink::connect(ModbusContext ctx, int timeoutMs, bool socket, Fail
     // No error recovery: libmodbus's link recovery reconnects in an endless loop; the
     // line reopens a broken link itself, once per transaction.
     modbus_set_error_recovery(ctx.get(), MODBUS_ERROR_RECOVERY_NONE);
-    if (modbus_connect(ctx.get()) == -1) {
+    if (!wire::connect(ctx.get())) {
         const int err = errno;
         why = couldNotOpen(err, modbus_strerror(err));
-        modbus_free(ctx.release());  // nothing to close
         return false;
     }
     // The line waits in poll; a read or write never blocks.

@@ -4,20 +4,12 @@
 // descriptor, its clock the steady clock. libmodbus frames nothing here.
 #include <modbus.h>
 
-#include <memory>
-
 #include "Link.h"
+#include "wire/ModbusContext.h"
 
 namespace modbussrv {
 
-// The one owner of a libmodbus context: closed and freed with it.
-struct ContextRelease {
-    void operator()(modbus_t* ctx) const {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-};
-using ModbusContext = std::unique_ptr<modbus_t, ContextRelease>;
+using wire::ModbusContext;
 
 class DescriptorLink : public Link {
   public:

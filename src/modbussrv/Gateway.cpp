@@ -28,14 +28,17 @@
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/IntegerText.h"
+#include "wire/Tcp.h"
+#include "wire/UniqueFd.h"
 
 namespace modbussrv {
 
 namespace {
 
 using gateway::Bytes;
+using wire::UniqueFd;
 
-constexpr std::size_t kMaxClients = 32;
+constexpr std::size_t kMaxClients = wire::kMaxTcpClients;
 constexpr int kBacklog = 64;
 // Per client: what is read ahead while a request waits for the line, and replies not
 // yet taken by the client. Beyond these the client is simply not read any further.
@@ -69,20 +72,11 @@ void setClientOptions(int fd) {
 
 // "ServerPort": digits only, 0 to 65535.
 std::uint16_t parsePort(const std::string& text) {
-    bool digits = !text.empty() && text.size() <= 5;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            digits = false;
-            break;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (!digits || value > 65535) {
+    const wire::TcpPort port = wire::parseTcpPort(text);
+    if (!port)
         throw automation::ComponentError("Invalid TCP port '" + text + "': digits 0 to 65535 expected",
                                          EINVAL);
-    }
-    return static_cast<std::uint16_t>(value);
+    return port.value;
 }
 
 // Binds and listens on `address` (as typed: a numeric address, or a name that

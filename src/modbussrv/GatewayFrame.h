@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "Frame.h"
 #include "RawLine.h"
+#include "wire/ExceptionCodes.h"
+#include "wire/Frame.h"
 
 namespace modbussrv::gateway {
+
+namespace frame = wire::frame;
+namespace exception = wire::exception;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,12 +25,6 @@ inline constexpr unsigned kMinLength = frame::kMbapMinLength;
 inline constexpr unsigned kMaxLength = frame::kMbapMaxLength;
 inline constexpr std::size_t kMaxPdu = frame::kMaxPdu;
 inline constexpr std::size_t kMaxFrame = kLengthFieldEnd + kMaxLength;
-
-// Exception codes of the Modbus application protocol (V1.1b3, section 7).
-inline constexpr std::uint8_t kIllegalFunction = 0x01;
-inline constexpr std::uint8_t kIllegalDataValue = 0x03;
-inline constexpr std::uint8_t kPathUnavailable = 0x0A;
-inline constexpr std::uint8_t kTargetNoResponse = 0x0B;
 
 enum class FrameState {
     Incomplete,  // more bytes are needed
@@ -94,7 +92,7 @@ inline Plan planRequest(std::uint8_t unit, const Bytes& pdu) {
     std::uint8_t fc = pdu.empty() ? 0 : pdu[0];
     // Function codes 1 to 127; 128 and above mark exception replies.
     if (fc == 0 || fc >= 0x80) {
-        plan.answer = exceptionPdu(fc & 0x7F, kIllegalFunction);
+        plan.answer = exceptionPdu(fc & 0x7F, exception::kIllegalFunction);
         return plan;
     }
     if (unit != 0) {
@@ -131,11 +129,11 @@ inline Plan planRequest(std::uint8_t unit, const Bytes& pdu) {
             echoSize = 7;
             break;
         default:  // a read (or anything that answers data) has no path to a broadcast
-            plan.answer = exceptionPdu(fc, kPathUnavailable);
+            plan.answer = exceptionPdu(fc, exception::kGatewayPathUnavailable);
             return plan;
     }
     if (!valid) {
-        plan.answer = exceptionPdu(fc, kIllegalDataValue);
+        plan.answer = exceptionPdu(fc, exception::kIllegalDataValue);
         return plan;
     }
     plan.forward = true;
@@ -151,15 +149,15 @@ inline Bytes replyPdu(const Bytes& request, const Plan& plan, const RawReply& re
             if (!plan.echo.empty()) return plan.echo;
             // A reply must carry this function code, or it with the exception bit.
             if (reply.pdu.empty() || reply.pdu.size() > kMaxPdu || (reply.pdu[0] & 0x7F) != fc) {
-                return exceptionPdu(fc, kTargetNoResponse);
+                return exceptionPdu(fc, exception::kGatewayTargetNoResponse);
             }
             return reply.pdu;
         case RawReply::Status::NoAnswer:
-            return exceptionPdu(fc, kTargetNoResponse);
+            return exceptionPdu(fc, exception::kGatewayTargetNoResponse);
         case RawReply::Status::LinkUnavailable:
             break;
     }
-    return exceptionPdu(fc, kPathUnavailable);
+    return exceptionPdu(fc, exception::kGatewayPathUnavailable);
 }
 
 }  // namespace modbussrv::gateway

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <utility>
 
-#include "Frame.h"
+#include "wire/Frame.h"
 
 namespace modbussrv {
+
+namespace frame = wire::frame;
 
 namespace {
 

@@ -8,9 +8,11 @@
 
 #include "DescriptorLink.h"
 #include "PortMap.h"
-#include "UniqueFd.h"
+#include "wire/UniqueFd.h"
 
 namespace modbussrv {
+
+using wire::UniqueFd;
 
 namespace {
 

@@ -3,27 +3,25 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "DescriptorLink.h"
+#include "wire/Tcp.h"
 
 namespace modbussrv {
 
 namespace {
 
+// A port to connect to: port 0 names none.
 bool isPortText(const std::string& text) {
-    if (text.empty() || text.size() > 5) return false;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    const int port = std::stoi(text);
-    return port >= 1 && port <= 65535;
+    const wire::TcpPort port = wire::parseTcpPort(text);
+    return port && port.value != 0;
 }
 
 class TcpLink : public DescriptorLink {
   public:
     explicit TcpLink(const TcpSettings& s) : s_(s) {
-        const bool v6 = s_.host.find(':') != std::string::npos;
-        name_ = "TCPIP: " + (v6 ? "[" + s_.host + "]" : s_.host) + ":" + s_.port;
+        name_ = "TCPIP: " + wire::joinHostPort(s_.host, s_.port);
     }
     ~TcpLink() override { TcpLink::close(); }
 

@@ -189,7 +189,7 @@ TEST_F(GatewayEndToEnd, PathUnavailableAfterCloseConnectionAndBackAfterConnect) 
     reply = client.ask(2, 1, readRequest(400, 1));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->tid, 2);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     ModbusClient mb(started.port, 1, slaveValueFor);
     std::uint16_t regs[1];
     EXPECT_EQ(modbus_read_registers(mb.ctx(), 400, 1, regs), -1);
@@ -214,7 +214,7 @@ TEST_F(GatewayEndToEnd, PathUnavailableOnceTheComponentIsReleased) {
         auto reply = client.ask(t, 1, readRequest(400, 1));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->tid, t);
-        EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+        EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     }
     EXPECT_EQ(slave->requests(), before);
     // A new instance can take the pseudo-terminal while the old gateway lives on.
@@ -233,19 +233,19 @@ TEST_F(GatewayEndToEnd, SilentSlaveGivesTargetFailedToRespond) {
     auto reply = client.ask(0x0B0B, 1, readRequest(400, 2), 5000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->tid, 0x0B0B);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0B));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayTargetNoResponse));
     EXPECT_EQ(slave->requests() - before, 3) << "the request and its two retries";
     // Known dead now: one attempt.
     before = slave->requests();
     reply = client.ask(0x0B0C, 1, readRequest(400, 2), 5000);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0B));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayTargetNoResponse));
     EXPECT_EQ(slave->requests() - before, 1);
     // A unit nobody answers to.
     reply = client.ask(0x0B0D, 7, readRequest(400, 2), 5000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->unit, 7);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0B));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayTargetNoResponse));
     // Back.
     slave->clearFault();
     reply = client.ask(0x0B0E, 1, readRequest(400, 1), 5000);
@@ -269,7 +269,7 @@ TEST_F(GatewayEndToEnd, UnitZeroBroadcastsWritesAndRefusesReads) {
     EXPECT_EQ(componentRead(component, 420, 3), (std::vector<int>{777, 0x1234, 0xABCD}));
     reply = client.ask(0x0102, 0, readRequest(420, 1));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     // mbpoll's broadcast write.
     CommandResult r = runCommand(mbpoll(started.port, "-a 0 -r 430 -t 4 127.0.0.1 4242"));
     EXPECT_EQ(r.status, 0) << r.output;

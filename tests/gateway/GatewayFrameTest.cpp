@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "modbussrv/GatewayFrame.h"
+#include "wire/ExceptionCodes.h"
 
 namespace gw = modbussrv::gateway;
+namespace code = wire::exception;
 using gw::Bytes;
 using modbussrv::RawReply;
 
@@ -123,7 +125,8 @@ TEST(GatewayFrame, MalformedBroadcastWritesAreRefusedUnsent) {
         gw::Plan p = gw::planRequest(0, hex(row));
         EXPECT_FALSE(p.forward) << row;
         Bytes req = hex(row);
-        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), 0x03})) << row;
+        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), code::kIllegalDataValue}))
+            << row;
     }
 }
 
@@ -133,7 +136,8 @@ TEST(GatewayFrame, BroadcastReadsHaveNoPath) {
         gw::Plan p = gw::planRequest(0, hex(row));
         EXPECT_FALSE(p.forward) << row;
         Bytes req = hex(row);
-        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), 0x0A})) << row;
+        EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), code::kGatewayPathUnavailable}))
+            << row;
     }
 }
 

@@ -210,7 +210,7 @@ TEST(Gateway, SilentUnitGivesTargetFailedToRespond) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->tid, 5);
     EXPECT_EQ(reply->unit, 9);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0B));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayTargetNoResponse));
     // libmodbus names it.
     ModbusClient mb(s.port, 9);
     std::uint16_t regs[2];
@@ -225,7 +225,7 @@ TEST(Gateway, UnavailableLineGivesPathUnavailable) {
     RawClient client(s.port);
     auto reply = client.ask(6, 1, readRequest(0, 2));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
 }
 
 TEST(Gateway, LineThatThrowsGivesPathUnavailable) {
@@ -235,7 +235,7 @@ TEST(Gateway, LineThatThrowsGivesPathUnavailable) {
     RawClient client(s.port);
     auto reply = client.ask(6, 1, readRequest(0, 2));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     EXPECT_TRUE(client.ask(7, 1, readRequest(0, 2)));
 }
 
@@ -251,7 +251,7 @@ TEST(Gateway, LineGoneGivesPathUnavailableUntilReleased) {
         auto reply = client.ask(t, 1, readRequest(0, 1));
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->tid, t);
-        EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+        EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     }
 }
 
@@ -261,10 +261,10 @@ TEST(Gateway, IllegalFunctionCodesAreAnsweredWithoutTheLine) {
     RawClient client(s.port);
     auto reply = client.ask(1, 1, {0x00});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x00, 0x01));
+    EXPECT_EQ(reply->pdu, exception(0x00, code::kIllegalFunction));
     reply = client.ask(2, 1, {0x83, 0x00, 0x00, 0x00, 0x01});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x01));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kIllegalFunction));
     EXPECT_EQ(line->callCount(), 0u);
 }
 
@@ -297,10 +297,10 @@ TEST(Gateway, BroadcastReadsHaveNoPathAndAreNotSent) {
     RawClient client(s.port);
     auto reply = client.ask(9, 0, readRequest(400, 5));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x03, code::kGatewayPathUnavailable));
     reply = client.ask(10, 0, {0x06, 0x00, 0x01});  // a write too short to be one
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x06, 0x03));
+    EXPECT_EQ(reply->pdu, exception(0x06, code::kIllegalDataValue));
     EXPECT_EQ(line->callCount(), 0u);
 }
 
@@ -311,7 +311,7 @@ TEST(Gateway, BroadcastOnAClosedLineHasNoPath) {
     RawClient client(s.port);
     auto reply = client.ask(1, 0, {0x06, 0x00, 0x01, 0x00, 0x02});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->pdu, exception(0x06, 0x0A));
+    EXPECT_EQ(reply->pdu, exception(0x06, code::kGatewayPathUnavailable));
 }
 
 // ---- hostile clients ----
@@ -633,7 +633,7 @@ TEST(Gateway, SlowTransactionDoesNotStallTheNetwork) {
     RawClient own(s.port);
     auto local = own.ask(3, 0, readRequest(0, 1), 1000);
     ASSERT_TRUE(local);
-    EXPECT_EQ(local->pdu, exception(0x03, 0x0A));
+    EXPECT_EQ(local->pdu, exception(0x03, code::kGatewayPathUnavailable));
     EXPECT_FALSE(waiting.readFrame(100));
     gate.open();
     auto r1 = slow.readFrame();

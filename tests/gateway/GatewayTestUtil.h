@@ -31,6 +31,8 @@
 #include "automation/Variant.h"
 #include "modbussrv/Gateway.h"
 #include "modbussrv/RawLine.h"
+#include "wire/ExceptionCodes.h"
+#include "wire/ModbusContext.h"
 
 namespace gwtest {
 
@@ -38,6 +40,7 @@ using Bytes = std::vector<std::uint8_t>;
 using modbussrv::RawLine;
 using modbussrv::RawReply;
 using Clock = std::chrono::steady_clock;
+namespace code = wire::exception;
 
 inline Bytes readRequest(std::uint16_t addr, std::uint16_t count, std::uint8_t fc = 0x03) {
     return {fc, std::uint8_t(addr >> 8), std::uint8_t(addr), std::uint8_t(count >> 8), std::uint8_t(count)};
@@ -196,7 +199,8 @@ class FakeLine : public RawLine {
         if ((fc == 0x03 || fc == 0x04) && pdu.size() == 5) {
             std::uint16_t addr = std::uint16_t((pdu[1] << 8) | pdu[2]);
             std::uint16_t count = std::uint16_t((pdu[3] << 8) | pdu[4]);
-            if (count < 1 || count > 125) return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), 0x03}};
+            if (count < 1 || count > 125)
+                return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), code::kIllegalDataValue}};
             Bytes r{fc, std::uint8_t(count * 2)};
             for (std::uint16_t i = 0; i < count; ++i) {
                 std::uint16_t v = value(unit, std::uint16_t(addr + i));
@@ -210,7 +214,7 @@ class FakeLine : public RawLine {
             written_[{unit, std::uint16_t((pdu[1] << 8) | pdu[2])}] = std::uint16_t((pdu[3] << 8) | pdu[4]);
             return {RawReply::Status::Ok, pdu};
         }
-        return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), 0x01}};
+        return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), code::kIllegalFunction}};
     }
 
     std::uint16_t value(std::uint8_t unit, std::uint16_t addr) {
@@ -252,25 +256,21 @@ class ModbusClient {
     explicit ModbusClient(std::uint16_t port, int unit = 1,
                           std::function<std::uint16_t(std::uint8_t, std::uint16_t)> expected = fakeValue)
         : expected_(std::move(expected)) {
-        ctx_ = modbus_new_tcp("127.0.0.1", port);
-        modbus_set_response_timeout(ctx_, 3, 0);
-        modbus_set_slave(ctx_, unit);
-        connected_ = modbus_connect(ctx_) == 0;
-    }
-    ~ModbusClient() {
-        modbus_close(ctx_);
-        modbus_free(ctx_);
+        ctx_.reset(modbus_new_tcp("127.0.0.1", port));
+        modbus_set_response_timeout(ctx_.get(), 3, 0);
+        modbus_set_slave(ctx_.get(), unit);
+        connected_ = modbus_connect(ctx_.get()) == 0;
     }
     bool connected() const { return connected_; }
-    modbus_t* ctx() { return ctx_; }
+    modbus_t* ctx() { return ctx_.get(); }
     ModbusClient(const ModbusClient&) = delete;
     ModbusClient& operator=(const ModbusClient&) = delete;
     // Reads holding registers and checks them against the expected values; answers an
     // empty text, or what went wrong.
     std::string readAndCheck(std::uint8_t unit, std::uint16_t addr, int count) {
-        modbus_set_slave(ctx_, unit);
+        modbus_set_slave(ctx_.get(), unit);
         std::uint16_t regs[125];
-        int n = modbus_read_registers(ctx_, addr, count, regs);
+        int n = modbus_read_registers(ctx_.get(), addr, count, regs);
         if (n != count) return std::string("read failed: ") + modbus_strerror(errno);
         for (int i = 0; i < count; ++i) {
             if (regs[i] != expected_(unit, std::uint16_t(addr + i))) {
@@ -283,7 +283,7 @@ class ModbusClient {
 
   private:
     std::function<std::uint16_t(std::uint8_t, std::uint16_t)> expected_;
-    modbus_t* ctx_;
+    wire::ModbusContext ctx_;
     bool connected_ = false;
 };
 

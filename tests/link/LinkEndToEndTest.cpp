@@ -18,6 +18,7 @@
 #include "limits/LimitWrites.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
+#include "wire/ModbusContext.h"
 
 using linktest::Panel;
 using testsupport::ModbusTestSlave;
@@ -131,11 +132,12 @@ TEST_F(EndToEnd, GatewayBesideTheSerialLinkForwardsAWrite) {
     EXPECT_FALSE(p.TcpServer.isEmpty());
     EXPECT_TRUE(p.timerRuns());
 
-    modbus_t* client = modbus_new_tcp("127.0.0.1", port);
+    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", port));
+    modbus_t* client = owner.get();
     ASSERT_NE(client, nullptr);
     modbus_set_slave(client, 1);
     modbus_set_response_timeout(client, 3, 0);
-    ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);
+    ASSERT_TRUE(wire::connect(client)) << modbus_strerror(errno);
     EXPECT_EQ(modbus_write_register(client, 406, 1200), 1) << modbus_strerror(errno);
     EXPECT_EQ(slave->holdingRegister(406), 1200);
     EXPECT_EQ(lastWrite(*slave, false), (Write{6, 406, 1200}));
@@ -154,8 +156,7 @@ TEST_F(EndToEnd, GatewayBesideTheSerialLinkForwardsAWrite) {
     EXPECT_EQ(modbus_write_register(client, 406, 1), -1);
     EXPECT_EQ(errno, EMBXGPATH) << modbus_strerror(errno);
     EXPECT_EQ(slave->holdingRegister(406), 1200);
-    modbus_close(client);
-    modbus_free(client);
+    owner.reset();
     EXPECT_EQ(p.log, (QStringList{"Com4 port opened.", "Com port closed."}));
     ::unsetenv("MODBUSSRV_COM4");
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ComponentRig.h"
+#include "wire/ExceptionCodes.h"
 
 using automation::Variant;
 using rig::Kind;
@@ -71,13 +72,14 @@ TEST_P(Operations, ExceptionRepliesComeBackWithTheirTexts) {
         int code;
         const char* text;
     };
-    const Case cases[] = {{1, "Illegal function"},
-                          {2, "Illegal data address"},
-                          {3, "Illegal data value"},
-                          {4, "Slave device or server failure"},
-                          {6, "Slave device or server is busy"},
-                          {10, "Gateway path unavailable"},
-                          {11, "Target device failed to respond"},
+    namespace code = wire::exception;
+    const Case cases[] = {{code::kIllegalFunction, "Illegal function"},
+                          {code::kIllegalDataAddress, "Illegal data address"},
+                          {code::kIllegalDataValue, "Illegal data value"},
+                          {code::kServerDeviceFailure, "Slave device or server failure"},
+                          {code::kServerDeviceBusy, "Slave device or server is busy"},
+                          {code::kGatewayPathUnavailable, "Gateway path unavailable"},
+                          {code::kGatewayTargetNoResponse, "Target device failed to respond"},
                           {0x20, "Exception 0x20 from the slave"}};
     r.slave->setFault(Fault::Exception);
     for (const Case& k : cases) {

@@ -17,26 +17,21 @@
 #include <thread>
 
 #include "Harness.h"
+#include "wire/ModbusContext.h"
 
 using namespace simtest;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct ModbusDeleter {
-    void operator()(modbus_t* ctx) const {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-};
-using Ctx = std::unique_ptr<modbus_t, ModbusDeleter>;
+using Ctx = wire::ModbusContext;
 
 Ctx tcpMaster(const std::string& port, int unit = 1) {
     Ctx ctx(modbus_new_tcp("127.0.0.1", std::stoi(port)));
     if (!ctx) return ctx;
     modbus_set_slave(ctx.get(), unit);
     modbus_set_response_timeout(ctx.get(), 2, 0);
-    if (modbus_connect(ctx.get()) != 0) return Ctx();
+    if (!wire::connect(ctx.get())) return Ctx();
     return ctx;
 }
 

@@ -39,6 +39,7 @@
 #include "app/Childwin.h"
 #include "app/Shell.h"
 #include "automation/Dispatch.h"
+#include "wire/ModbusContext.h"
 
 namespace {
 
@@ -119,12 +120,12 @@ class GatewayClients {
   private:
     void run(int port) {
         while (!stop_) {
-            modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+            wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", port));
+            modbus_t* ctx = owner.get();
             modbus_set_slave(ctx, 1);
             modbus_set_response_timeout(ctx, 2, 0);
-            if (modbus_connect(ctx) == -1) {
+            if (!wire::connect(ctx)) {
                 ++failed_;
-                modbus_free(ctx);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
@@ -139,8 +140,6 @@ class GatewayClients {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
-            modbus_close(ctx);
-            modbus_free(ctx);
         }
     }
     std::atomic<bool> stop_{false};
@@ -315,15 +314,15 @@ TEST_F(Soak, FaultsAndRestartsWhileTheGatewayServes) {
     EXPECT_TRUE(window->CheckBox23->isChecked());
     // And the same as what the simulator answers directly, through the gateway.
     {
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", gatewayPort);
+        wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", gatewayPort));
+        modbus_t* ctx = owner.get();
         modbus_set_slave(ctx, 1);
         modbus_set_response_timeout(ctx, 2, 0);
-        ASSERT_EQ(modbus_connect(ctx), 0);
+        ASSERT_TRUE(wire::connect(ctx));
         std::uint16_t hr[17] = {}, ir[10] = {};
         EXPECT_EQ(modbus_read_registers(ctx, 400, 17, hr), 17);
         EXPECT_EQ(modbus_read_input_registers(ctx, 100, 10, ir), 10);
-        modbus_close(ctx);
-        modbus_free(ctx);
+        owner.reset();
         EXPECT_EQ(window->Edit1->text(), QString::number(hr[0]));
         EXPECT_EQ(window->Edit12->text(), QString::number(hr[4]));
         EXPECT_EQ(window->Edit3->text(), QString::number(ir[3]));

@@ -20,9 +20,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wire/ExceptionCodes.h"
+#include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
+
 namespace testsupport {
 
 namespace {
+
+using wire::UniqueFd;
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("ModbusTestSlave: ") + what + ": " + std::strerror(errno));
@@ -38,21 +44,23 @@ struct ModbusTestSlave::Impl {
     int port = 0;
     std::string device;
 
-    int master = -1, ptySlave = -1;  // RTU: the pseudo-terminal pair
-    int listener = -1;               // TCP
-    std::vector<int> clients;
-    int wake = -1;
+    UniqueFd master, ptySlave;  // RTU: the pseudo-terminal pair
+    UniqueFd listener;          // TCP
+    std::vector<UniqueFd> clients;
+    UniqueFd wake;
 
-    modbus_t* ctx = nullptr;      // framing of the real line
-    modbus_t* capture = nullptr;  // the same framing into a socket pair, to damage replies
-    int pair[2] = {-1, -1};
+    // Framing of the real line, lent the descriptor of each request in turn.
+    wire::ModbusContext ctx;
+    // The same framing into a socket pair, to damage replies: it holds one end, this the other.
+    wire::ModbusContext capture;
+    UniqueFd captured_;
     modbus_mapping_t* map = nullptr;
 
     mutable std::mutex mutex;  // the map, the faults, the counters
     std::condition_variable done;
     Fault fault = Fault::None;
     int faultCount = -1;
-    int exceptionCode = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
+    int exceptionCode = wire::exception::kIllegalDataAddress;
     int delayMs = 0;
     int requests = 0;
     int accepted = 0;
@@ -69,33 +77,32 @@ struct ModbusTestSlave::Impl {
             thread.join();
         }
         closeTcp();
-        if (ctx) modbus_free(ctx);  // never modbus_close: the descriptors are ours
-        if (capture) modbus_free(capture);
         if (map) modbus_mapping_free(map);
-        for (int fd : {master, ptySlave, wake, pair[0], pair[1]})
-            if (fd != -1) ::close(fd);
     }
 
-    modbus_t* newContext() const {
-        modbus_t* c = tcp ? modbus_new_tcp("127.0.0.1", 0) : modbus_new_rtu("/dev/null", 9600, 'N', 8, 1);
+    wire::ModbusContext newContext() const {
+        wire::ModbusContext c(tcp ? modbus_new_tcp("127.0.0.1", 0)
+                                  : modbus_new_rtu("/dev/null", 9600, 'N', 8, 1));
         check(c != nullptr, "modbus_new");
-        if (!tcp) modbus_set_slave(c, unit);
-        modbus_set_byte_timeout(c, 0, 200000);
+        if (!tcp) modbus_set_slave(c.get(), unit);
+        modbus_set_byte_timeout(c.get(), 0, 200000);
         // libmodbus sleeps this long before it answers an unknown function.
-        modbus_set_response_timeout(c, 0, 10000);
+        modbus_set_response_timeout(c.get(), 0, 10000);
         return c;
     }
 
     void init() {
         map = modbus_mapping_new(kTableSize, kTableSize, kTableSize, kTableSize);
         check(map != nullptr, "modbus_mapping_new");
-        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        check(wake != -1, "eventfd");
+        wake = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        check(bool(wake), "eventfd");
+        int pair[2];
         check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0, "socketpair");
+        captured_ = UniqueFd(pair[1]);
         fcntl(pair[1], F_SETFL, O_NONBLOCK);
         ctx = newContext();
         capture = newContext();
-        modbus_set_socket(capture, pair[0]);
+        modbus_set_socket(capture.get(), pair[0]);
         if (tcp) {
             listen();
         } else {
@@ -103,36 +110,37 @@ struct ModbusTestSlave::Impl {
             cfmakeraw(&raw);
             cfsetspeed(&raw, B9600);
             char name[128];
-            check(openpty(&master, &ptySlave, name, &raw, nullptr) == 0, "openpty");
-            fcntl(master, F_SETFD, FD_CLOEXEC);
-            fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
+            int m = -1, s = -1;
+            check(openpty(&m, &s, name, &raw, nullptr) == 0, "openpty");
+            master = UniqueFd(m);
+            ptySlave = UniqueFd(s);
+            fcntl(m, F_SETFD, FD_CLOEXEC);
+            fcntl(s, F_SETFD, FD_CLOEXEC);
             device = name;
         }
         thread = std::thread([this] { serve(); });
     }
 
     void listen() {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        check(listener != -1, "socket");
+        listener = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        check(bool(listener), "socket");
         int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        check(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
-        check(::listen(listener, 64) == 0, "listen");
+        check(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "bind");
+        check(::listen(listener.get(), 64) == 0, "listen");
         socklen_t len = sizeof addr;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);
     }
 
     void closeTcp() {
-        for (int fd : clients) ::close(fd);
         clients.clear();
         open = 0;
-        if (listener != -1) ::close(listener);
-        listener = -1;
+        listener.reset();
     }
 
     // Runs a command on the slave's thread and waits until it is done.
@@ -140,18 +148,17 @@ struct ModbusTestSlave::Impl {
         std::unique_lock lock(mutex);
         command = c;
         const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = write(wake.get(), &one, sizeof one);
         if (c == Command::Quit) return;
         done.wait(lock, [&] { return command == Command::None; });
     }
 
     void obey() {
         std::uint64_t n;
-        [[maybe_unused]] ssize_t r = read(wake, &n, sizeof n);
+        [[maybe_unused]] ssize_t r = read(wake.get(), &n, sizeof n);
         std::unique_lock lock(mutex);
         switch (command) {
             case Command::Drop:
-                for (int fd : clients) ::close(fd);
                 clients.clear();
                 open = 0;
                 break;
@@ -159,7 +166,7 @@ struct ModbusTestSlave::Impl {
                 closeTcp();
                 break;
             case Command::Start:
-                if (listener == -1) listen();
+                if (!listener) listen();
                 break;
             case Command::Quit:
                 quitting = true;
@@ -173,10 +180,10 @@ struct ModbusTestSlave::Impl {
 
     void serve() {
         while (!quitting) {
-            std::vector<pollfd> fds{{wake, POLLIN, 0}};
-            if (!tcp) fds.push_back({master, POLLIN, 0});
-            if (listener != -1) fds.push_back({listener, POLLIN, 0});
-            for (int fd : clients) fds.push_back({fd, POLLIN, 0});
+            std::vector<pollfd> fds{{wake.get(), POLLIN, 0}};
+            if (!tcp) fds.push_back({master.get(), POLLIN, 0});
+            if (listener) fds.push_back({listener.get(), POLLIN, 0});
+            for (const UniqueFd& c : clients) fds.push_back({c.get(), POLLIN, 0});
             if (poll(fds.data(), fds.size(), -1) <= 0) continue;
             if (fds[0].revents) {
                 obey();
@@ -184,10 +191,10 @@ struct ModbusTestSlave::Impl {
             }
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!fds[i].revents) continue;
-                if (fds[i].fd == listener) {
-                    const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c != -1) {
-                        clients.push_back(c);
+                if (fds[i].fd == listener.get()) {
+                    UniqueFd c(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                    if (c) {
+                        clients.push_back(std::move(c));
                         open = static_cast<int>(clients.size());
                         std::lock_guard lock(mutex);
                         ++accepted;
@@ -200,21 +207,20 @@ struct ModbusTestSlave::Impl {
     }
 
     void dropClient(int fd) {
-        ::close(fd);
-        std::erase(clients, fd);
+        std::erase_if(clients, [fd](const UniqueFd& c) { return c.get() == fd; });
         open = static_cast<int>(clients.size());
     }
 
     // What the capture context writes: the reply libmodbus makes for `query`.
     std::vector<std::uint8_t> replyFor(std::vector<std::uint8_t> query) {
-        return captured(modbus_reply(capture, query.data(), static_cast<int>(query.size()), map));
+        return captured(modbus_reply(capture.get(), query.data(), static_cast<int>(query.size()), map));
     }
 
     // The bytes the capture context wrote.
     std::vector<std::uint8_t> captured(int rc) {
         if (rc <= 0) return {};
         std::vector<std::uint8_t> out(MODBUS_MAX_ADU_LENGTH + 8);
-        const ssize_t n = read(pair[1], out.data(), out.size());
+        const ssize_t n = read(captured_.get(), out.data(), out.size());
         out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return out;
     }
@@ -228,30 +234,33 @@ struct ModbusTestSlave::Impl {
     }
 
     void serveOne(int fd) {
+        bool afresh;
+        {
+            wire::SocketLoan loan(ctx.get(), fd);
+            afresh = serveOneWith(fd);
+        }
+        // A frame for another slave. libmodbus would now swallow the next frame as that
+        // slave's reply; there is no other slave on this line, so start afresh.
+        if (afresh && !tcp) ctx = newContext();
+    }
+
+    // Serves one request on `fd`, lent to ctx; true when it was a frame for another slave.
+    bool serveOneWith(int fd) {
         std::uint8_t buf[MODBUS_MAX_ADU_LENGTH];
-        modbus_set_socket(ctx, fd);
-        const int rc = modbus_receive(ctx, buf);
+        const int rc = modbus_receive(ctx.get(), buf);
         if (rc == -1) {
             if (tcp && errno != EMBBADDATA) {
                 dropClient(fd);
             } else if (!tcp) {
                 tcflush(fd, TCIFLUSH);
             }
-            return;
+            return false;
         }
-        if (rc == 0) {
-            // A frame for another slave. libmodbus would now swallow the next frame as that
-            // slave's reply; there is no other slave on this line, so start afresh.
-            if (!tcp) {
-                modbus_free(ctx);
-                ctx = newContext();
-            }
-            return;
-        }
-        const int header = modbus_get_header_length(ctx);
+        if (rc == 0) return true;
+        const int header = modbus_get_header_length(ctx.get());
         const int target = buf[header - 1];
         const bool broadcast = !tcp && target == 0;
-        if (target != unit && !broadcast) return;
+        if (target != unit && !broadcast) return false;
 
         std::vector<std::uint8_t> query(buf, buf + rc);
         Fault f;
@@ -265,76 +274,77 @@ struct ModbusTestSlave::Impl {
             if (faultCount > 0 && --faultCount == 0) fault = Fault::None;
         }
         if (f == Fault::Slow) {
-            pollfd p{wake, POLLIN, 0};
+            pollfd p{wake.get(), POLLIN, 0};
             poll(&p, 1, delay);  // cut short by a command
             f = Fault::None;
         }
         std::lock_guard lock(mutex);
         if (broadcast) {
             if (f != Fault::Silent) replyFor(query);  // done, never answered
-            return;
+            return false;
         }
         const std::uint8_t function = query[header];
         switch (f) {
             case Fault::None:
-                if (modbus_reply(ctx, buf, rc, map) > 0) ++written;
-                return;
+                if (modbus_reply(ctx.get(), buf, rc, map) > 0) ++written;
+                return false;
             case Fault::Silent:
-                return;
+                return false;
             case Fault::Exception: {
                 // Framed by libmodbus from the raw pdu, so that any code can go out.
                 const std::uint8_t raw[] = {static_cast<std::uint8_t>(target),
                                             static_cast<std::uint8_t>(function | 0x80),
                                             static_cast<std::uint8_t>(exceptionCode)};
-                auto r = captured(modbus_send_raw_request(capture, raw, sizeof raw));
+                auto r = captured(modbus_send_raw_request(capture.get(), raw, sizeof raw));
                 if (tcp && r.size() > 2) {  // the request's transaction identifier
                     r[0] = query[0];
                     r[1] = query[1];
                 }
                 send(fd, r);
-                return;
+                return false;
             }
             case Fault::Close:
                 if (tcp) dropClient(fd);
-                return;
+                return false;
             case Fault::Slow:
-                return;
+                return false;
             case Fault::BadCrc: {
                 auto r = replyFor(query);
                 if (!r.empty()) r.back() ^= 0xFF;
                 send(fd, r);
-                return;
+                return false;
             }
             case Fault::Truncated: {
                 auto r = replyFor(query);
                 r.resize(r.size() > 2 ? r.size() - 2 : 0);
                 send(fd, r);
-                return;
+                return false;
             }
             case Fault::WrongSlave: {
                 query[header - 1] = static_cast<std::uint8_t>(unit + 1);
                 send(fd, replyFor(query));
-                return;
+                return false;
             }
             case Fault::WrongTransactionId: {
                 auto r = replyFor(query);
                 if (tcp) r[0] = static_cast<std::uint8_t>(r[0] + 0x40);
                 send(fd, r);
-                return;
+                return false;
             }
             case Fault::WrongProtocolId: {
                 auto r = replyFor(query);
                 if (tcp) r[3] = 1;
                 send(fd, r);
-                return;
+                return false;
             }
             case Fault::BadEcho: {
                 if (function == MODBUS_FC_WRITE_SINGLE_REGISTER) query[header + 4] ^= 0x01;
                 if (function == MODBUS_FC_WRITE_SINGLE_COIL) query[header + 3] ^= 0xFF;
                 send(fd, replyFor(query));
-                return;
+                return false;
             }
         }
+        return false;
     }
 };
 

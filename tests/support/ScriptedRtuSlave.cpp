@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "modbussrv/Frame.h"
+#include "wire/Frame.h"
 
 namespace testsupport {
 
@@ -72,7 +72,7 @@ struct ScriptedRtuSlave::Impl {
             if (n <= 0) continue;
             request.insert(request.end(), buf, buf + n);
             // A request is whole when its CRC holds (the master writes it in one go).
-            if (!modbussrv::frame::rtuChecksumHolds(request.data(), request.size())) {
+            if (!wire::frame::rtuChecksumHolds(request.data(), request.size())) {
                 if (request.size() > 256) request.clear();
                 continue;
             }

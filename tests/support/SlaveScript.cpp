@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <memory>
 
-#include "modbussrv/Frame.h"
+#include "wire/Frame.h"
 
 namespace testsupport {
 
 Bytes rtuFrame(std::uint8_t unit, const Bytes& pdu) {
     Bytes out;
-    modbussrv::frame::appendRtu(out, unit, pdu.data(), pdu.size());
+    wire::frame::appendRtu(out, unit, pdu.data(), pdu.size());
     return out;
 }
 

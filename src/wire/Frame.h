@@ -1,13 +1,13 @@
 #pragma once
-// What the line and the gateway know of Modbus frames, apart from any transport: the
-// sizes, the RTU checksum and the MBAP header, how long a reply is from its first
-// bytes, and whether a reply fits the request it answers. The Modbus application
-// protocol (V1.1b3) gives each function's layout.
+// What the line, the gateway and the simulator know of Modbus frames, apart from any
+// transport: the sizes, the RTU checksum and the MBAP header, how long a reply is from
+// its first bytes, and whether a reply fits the request it answers. The Modbus
+// application protocol (V1.1b3) gives each function's layout.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace modbussrv::frame {
+namespace wire::frame {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -44,4 +44,4 @@ int replyPduLength(const std::uint8_t* pdu, std::size_t have);
 // one code byte. Functions whose layout is not known need only the function code.
 bool replyFits(const Bytes& request, const std::uint8_t* reply, std::size_t size);
 
-}  // namespace modbussrv::frame
+}  // namespace wire::frame

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace modbussrv::frame {
+namespace wire::frame {
 
 namespace {
 
@@ -134,4 +134,4 @@ bool replyFits(const Bytes& request, const std::uint8_t* reply, std::size_t size
     }
 }
 
-}  // namespace modbussrv::frame
+}  // namespace wire::frame

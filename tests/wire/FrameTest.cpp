@@ -1,10 +1,10 @@
-// The line's knowledge of frames: the RTU checksum and the length of a reply from its
-// first bytes, for every function it knows, against frames written out by hand.
+// The frame facts: the RTU checksum and the length of a reply from its first bytes, for
+// every function they know, against frames written out by hand.
 #include <gtest/gtest.h>
 
-#include "modbussrv/Frame.h"
+#include "wire/Frame.h"
 
-using modbussrv::frame::Bytes;
+using wire::frame::Bytes;
 
 namespace {
 
@@ -19,15 +19,15 @@ TEST(Frame, ChecksumOfKnownFrames) {
         {{0x01, 0x84, 0x02, 0xC2, 0xC1}},                    // exception 2 to function 4
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(modbussrv::frame::rtuChecksumHolds(c.frame.data(), c.frame.size()));
+        EXPECT_TRUE(wire::frame::rtuChecksumHolds(c.frame.data(), c.frame.size()));
         Bytes damaged = c.frame;
         damaged[1] ^= 0x01;
-        EXPECT_FALSE(modbussrv::frame::rtuChecksumHolds(damaged.data(), damaged.size()));
+        EXPECT_FALSE(wire::frame::rtuChecksumHolds(damaged.data(), damaged.size()));
         Bytes built;
-        modbussrv::frame::appendRtu(built, c.frame[0], c.frame.data() + 1, c.frame.size() - 3);
+        wire::frame::appendRtu(built, c.frame[0], c.frame.data() + 1, c.frame.size() - 3);
         EXPECT_EQ(built, c.frame);
     }
-    EXPECT_FALSE(modbussrv::frame::rtuChecksumHolds(nullptr, 0));
+    EXPECT_FALSE(wire::frame::rtuChecksumHolds(nullptr, 0));
 }
 
 TEST(Frame, ReplyLengthFromItsFirstBytes) {
@@ -48,7 +48,7 @@ TEST(Frame, ReplyLengthFromItsFirstBytes) {
         {{0x41}, -1},   {{0x03, 0xFA}, 252},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(modbussrv::frame::replyPduLength(c.start.data(), c.start.size()), c.length)
+        EXPECT_EQ(wire::frame::replyPduLength(c.start.data(), c.start.size()), c.length)
             << "function " << int(c.start[0]);
 }
 

@@ -1,0 +1,53 @@
+#include "Tcp.h"
+
+namespace wire {
+
+TcpPort parseTcpPort(std::string_view text) {
+    TcpPort port;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        port.fault = TcpPort::Fault::NotDigits;
+        return port;
+    }
+    // Leading zeros are digits like any other; the value alone must fit.
+    unsigned value = 0;
+    for (char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) {
+            port.fault = TcpPort::Fault::OutOfRange;
+            return port;
+        }
+    }
+    port.value = static_cast<std::uint16_t>(value);
+    return port;
+}
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+    std::string text;
+    if (host.find(':') != std::string_view::npos)
+        text.append("[").append(host).append("]");
+    else
+        text.append(host);
+    return text.append(":").append(port);
+}
+
+HostPort splitHostPort(std::string_view text) {
+    HostPort hp;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            hp.fault = HostPort::Fault::BadBrackets;
+            return hp;
+        }
+        hp.host = text.substr(1, close - 1);
+        hp.port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        hp.host = text.substr(0, colon);
+        hp.port = text.substr(colon + 1);
+        if (hp.host.find(':') != std::string_view::npos) hp.fault = HostPort::Fault::V6WithoutBrackets;
+    } else {
+        hp.port = text;
+    }
+    return hp;
+}
+
+}  // namespace wire
