@@ -24,7 +24,6 @@
 #include <utility>
 
 #include "GatewayFrame.h"
-#include "UniqueFd.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/IntegerText.h"
