@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Harness.h"
+#include "UnitFixtures.h"
 #include "sim/Control.h"
 #include "sim/System.h"
 
@@ -17,13 +18,7 @@ using krvsim::Station;
 
 namespace {
 
-krvsim::StationConfig frozen() {
-    krvsim::StationConfig c;
-    c.freeze = true;
-    c.clock = 600;
-    c.seed = 42;
-    return c;
-}
+using simtest::frozen;
 
 TEST(Control, EachCommandIsAcknowledgedOrRefusedWithItsReason) {
     const struct {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "UnitFixtures.h"
 #include "sim/Faults.h"
 #include "wire/Frame.h"
 
@@ -15,24 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Bytes rtu(std::uint8_t unit, const Bytes& pdu) {
-    Bytes out;
-    wire::frame::appendRtu(out, unit, pdu.data(), pdu.size());
-    return out;
-}
-
-Bytes tcp(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
-    Bytes out;
-    wire::frame::appendMbap(out, transaction, unit, pdu.data(), pdu.size());
-    return out;
-}
-
-Fault fault(Fault::Kind kind, int value = 0) {
-    Fault f;
-    f.kind = kind;
-    f.value = value;
-    return f;
-}
+using simtest::fault;
+using simtest::rtu;
+using simtest::tcp;
 
 TEST(Faults, BadCrcDamagesTheCrcOnRtuAndTheTransactionOnTcp) {
     const Bytes reply = rtu(1, {3, 2, 0, 12});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "UnitFixtures.h"
 #include "sim/Replies.h"
 #include "sim/Slave.h"
 #include "wire/Frame.h"
@@ -17,13 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-krvsim::StationConfig frozen() {
-    krvsim::StationConfig c;
-    c.freeze = true;
-    c.clock = 600;
-    c.seed = 42;
-    return c;
-}
+using simtest::fault;
+using simtest::frozen;
+using simtest::rtu;
+using simtest::tcp;
 
 // An RTU context that frames only: it never opens its device.
 wire::ModbusContext rtuContext(int slave = 1) {
@@ -34,25 +32,6 @@ wire::ModbusContext rtuContext(int slave = 1) {
 
 wire::ModbusContext tcpContext() {
     return wire::ModbusContext(modbus_new_tcp("127.0.0.1", 0));
-}
-
-Bytes rtu(std::uint8_t unit, const Bytes& pdu) {
-    Bytes out;
-    wire::frame::appendRtu(out, unit, pdu.data(), pdu.size());
-    return out;
-}
-
-Bytes tcp(std::uint16_t transaction, std::uint8_t unit, const Bytes& pdu) {
-    Bytes out;
-    wire::frame::appendMbap(out, transaction, unit, pdu.data(), pdu.size());
-    return out;
-}
-
-Fault fault(Fault::Kind kind, int value = 0) {
-    Fault f;
-    f.kind = kind;
-    f.value = value;
-    return f;
 }
 
 TEST(Replies, TheStationAnswersReadsAndTheLimitWrites) {

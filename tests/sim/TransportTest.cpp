@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Harness.h"
+#include "UnitFixtures.h"
 #include "sim/System.h"
 #include "sim/Transport.h"
 #include "wire/Frame.h"
@@ -28,6 +29,8 @@ using krvsim::Options;
 using wire::UniqueFd;
 
 namespace {
+
+using simtest::rtu;
 
 struct Arrived {
     Bytes req;
@@ -164,12 +167,6 @@ std::string target(const std::string& link) {
     char buf[PATH_MAX];
     const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
-
-Bytes rtu(std::uint8_t unit, const Bytes& pdu) {
-    Bytes out;
-    wire::frame::appendRtu(out, unit, pdu.data(), pdu.size());
-    return out;
 }
 
 TEST(PtyTransport, TheLinkNamesThePseudoTerminalWhileItLasts) {
