@@ -27,6 +27,7 @@
 #include "modbussrv/GatewayFrame.h"
 #include "modbussrv/RawLine.h"
 #include "wire/ExceptionCodes.h"
+#include "wire/UniqueFd.h"
 
 namespace gw = modbussrv::gateway;
 using Bytes = std::vector<std::uint8_t>;
@@ -151,20 +152,19 @@ struct Served {
     }
 };
 
-int connectTo(std::uint16_t port) {
+wire::UniqueFd connectTo(std::uint16_t port) {
     // A client that went a moment ago may still hold one of the 32 places.
     for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        wire::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
             int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return fd;
         }
-        ::close(fd);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     fail("the gateway accepts no client");
@@ -200,7 +200,8 @@ void sendAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 void checkGateway(const Served& s, const std::uint8_t* data, std::size_t size,
                   const std::vector<Parsed>& sent, bool badHeader) {
-    int fd = connectTo(s.port);
+    wire::UniqueFd client = connectTo(s.port);
+    const int fd = client.get();
     sendAll(fd, data, size);
     // The client waits for its replies with its side open: the gateway ends a
     // connection as soon as the client shuts down its sending side, requests already
@@ -214,7 +215,7 @@ void checkGateway(const Served& s, const std::uint8_t* data, std::size_t size,
     // After a bad header the gateway closes the connection; else it answers every
     // whole frame and waits for the rest of an unfinished one.
     Bytes got = readAll(fd, sent.size(), badHeader || halfClose);
-    ::close(fd);
+    client.reset();
     bool bad = false;
     std::vector<Parsed> replies = framesOf(got.data(), got.size(), bad);
     EXPECT(!bad);
@@ -242,11 +243,10 @@ void checkGateway(const Served& s, const std::uint8_t* data, std::size_t size,
     }
 
     // A second client is served as before.
-    int second = connectTo(s.port);
+    const wire::UniqueFd second = connectTo(s.port);
     const Bytes ask = {0x12, 0x34, 0, 0, 0, 6, 1, 0x03, 0, 10, 0, 2};
-    sendAll(second, ask.data(), ask.size());
-    Bytes answer = readAll(second, 1, false);
-    ::close(second);
+    sendAll(second.get(), ask.data(), ask.size());
+    Bytes answer = readAll(second.get(), 1, false);
     std::vector<Parsed> one = framesOf(answer.data(), answer.size(), bad);
     EXPECT(one.size() == 1 && one[0].tid == 0x1234 && one[0].unit == 1);
     EXPECT((one[0].pdu == Bytes{0x03, 4, 0, 0, 0, 1}));

@@ -18,12 +18,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +34,7 @@
 #include "automation/ObjectFactory.h"
 #include "automation/Variant.h"
 #include "modbussrv/Register.h"
+#include "wire/UniqueFd.h"
 
 using automation::Variant;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,6 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 using fuzzcheck::fail;
+using wire::UniqueFd;
 
 constexpr int kTimeoutMs = 10;
 
@@ -54,7 +56,7 @@ std::uint16_t crc16(const std::uint8_t* p, std::size_t n) {
 }
 
 // The far end of one link: reads a request of `requestSize` bytes and answers the
-// reply set for it.
+// reply set for it, on a thread that each kind of end declares after its descriptors.
 class FarEnd {
   public:
     virtual ~FarEnd() = default;
@@ -88,9 +90,9 @@ class FarEnd {
         }
         return out;
     }
-    static bool readExactly(int fd, Bytes& into, std::size_t n, const std::atomic<bool>& stop) {
+    static bool readExactly(int fd, Bytes& into, std::size_t n, const std::stop_token& stop) {
         into.clear();
-        while (into.size() < n && !stop) {
+        while (into.size() < n && !stop.stop_requested()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             std::uint8_t buf[64];
@@ -113,8 +115,6 @@ class FarEnd {
     std::mutex mutex_;
     Bytes pdu_;
     bool frame_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // RTU over a pseudo-terminal: the component opens the terminal's path, the far end
@@ -123,80 +123,71 @@ class RtuEnd : public FarEnd {
   public:
     RtuEnd() {
         char name[128];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) fail("openpty");
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) fail("openpty");
+        master_.reset(master);
+        slave_.reset(slave);
         termios t{};
-        ::tcgetattr(slave_, &t);
+        ::tcgetattr(slave, &t);
         ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
+        ::tcsetattr(slave, TCSANOW, &t);
         path_ = name;
-        thread_ = std::thread([this] {
+        thread_ = std::jthread([this](std::stop_token stop) {
             Bytes request;
-            while (!stop_) {
-                if (!readExactly(master_, request, 8, stop_)) continue;
-                writeAll(master_, reply(request, false));
+            while (!stop.stop_requested()) {
+                if (!readExactly(master_.get(), request, 8, stop)) continue;
+                writeAll(master_.get(), reply(request, false));
             }
         });
-    }
-    ~RtuEnd() override {
-        stop_ = true;
-        thread_.join();
-        ::close(slave_);
-        ::close(master_);
     }
     const std::string& path() const { return path_; }
 
   private:
-    int master_ = -1, slave_ = -1;
+    UniqueFd master_, slave_;
     std::string path_;
+    std::jthread thread_;
 };
 
 // Modbus TCP: a loopback listener; a connection the component drops is accepted again.
 class TcpEnd : public FarEnd {
   public:
     TcpEnd() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int listener = listener_.get();
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof sa;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener, 8) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
             fail("loopback listener");
         port_ = ntohs(sa.sin_port);
-        thread_ = std::thread([this] {
+        thread_ = std::jthread([this, listener](std::stop_token stop) {
             Bytes request;
-            int conn = -1;
-            while (!stop_) {
-                if (conn == -1) {
-                    pollfd p{listener_, POLLIN, 0};
+            UniqueFd conn;
+            while (!stop.stop_requested()) {
+                if (!conn) {
+                    pollfd p{listener, POLLIN, 0};
                     if (::poll(&p, 1, 50) <= 0) continue;
-                    conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                    conn.reset(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
                     int on = 1;
-                    if (conn != -1) ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                    if (conn) ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                     continue;
                 }
-                if (!readExactly(conn, request, 12, stop_)) {
-                    if (!stop_) {
-                        ::close(conn);
-                        conn = -1;
-                    }
+                if (!readExactly(conn.get(), request, 12, stop)) {
+                    if (!stop.stop_requested()) conn.reset();
                     continue;
                 }
-                writeAll(conn, reply(request, true));
+                writeAll(conn.get(), reply(request, true));
             }
-            if (conn != -1) ::close(conn);
         });
-    }
-    ~TcpEnd() override {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
     }
     int port() const { return port_; }
 
   private:
-    int listener_ = -1;
+    UniqueFd listener_;
     int port_ = 0;
+    std::jthread thread_;
 };
 
 struct Rig {

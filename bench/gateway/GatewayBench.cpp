@@ -34,6 +34,7 @@
 #include "support/ModbusTestSlave.h"
 #include "wire/ExceptionCodes.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 using automation::Variant;
 using Clock = std::chrono::steady_clock;
@@ -178,7 +179,6 @@ class Burst {
     ~Burst() {
         quit_ = true;
         start_.arrive_and_wait();
-        for (auto& t : threads_) t.join();
     }
     // Answers false when a client was refused or got no answer.
     bool once(double& longestConnect, double& longestAnswer) {
@@ -187,10 +187,7 @@ class Burst {
         longestConnect = *std::max_element(connect_.begin(), connect_.end());
         longestAnswer = *std::max_element(answer_.begin(), answer_.end());
         bool all = std::all_of(ok_.begin(), ok_.end(), [](char b) { return b != 0; });
-        for (int& fd : fds_) {
-            ::close(fd);
-            fd = -1;
-        }
+        for (wire::UniqueFd& fd : fds_) fd.reset();
         return all;
     }
 
@@ -201,7 +198,8 @@ class Burst {
             if (quit_) return;
             ok_[i] = false;
             auto t0 = Clock::now();
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            wire::UniqueFd owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int fd = owner.get();
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_port = htons(static_cast<std::uint16_t>(rig().port));
@@ -220,7 +218,7 @@ class Burst {
             connect_[i] = std::chrono::duration<double>(t1 - t0).count();
             answer_[i] = std::chrono::duration<double>(t2 - t0).count();
             ok_[i] = answered;
-            fds_[i] = fd;
+            fds_[i] = std::move(owner);  // open until every client of the burst is done
             finish_.arrive_and_wait();
         }
     }
@@ -231,8 +229,9 @@ class Burst {
     std::vector<double> connect_ = std::vector<double>(kClients);
     std::vector<double> answer_ = std::vector<double>(kClients);
     std::vector<char> ok_ = std::vector<char>(kClients);  // not vector<bool>: written by 32 threads
-    std::vector<int> fds_ = std::vector<int>(kClients, -1);
-    std::vector<std::thread> threads_;
+    std::vector<wire::UniqueFd> fds_ = std::vector<wire::UniqueFd>(kClients);
+    // Last: released at the start barrier and joined before what they use goes.
+    std::vector<std::jthread> threads_;
 };
 
 void ConnectBurst(benchmark::State& state) {

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "app/Childwin.h"
 #include "app/Shell.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
+#include "wire/UniqueFd.h"
 
 namespace {
 
@@ -36,13 +38,13 @@ long rssKiB() {
 }
 
 // The child: serves until its parent closes the pipe.
-[[noreturn]] void serveSlave(int portOut, int parentGone) {
+[[noreturn]] void serveSlave(wire::UniqueFd portOut, int parentGone) {
     auto slave = testsupport::ModbusTestSlave::tcp();
     for (int k = 0; k < 17; ++k) slave->setHoldingRegister(400 + k, static_cast<std::uint16_t>(100 + k));
     for (int k = 0; k < 10; ++k) slave->setInputRegister(100 + k, static_cast<std::uint16_t>(200 + k));
     int port = slave->port();
-    if (write(portOut, &port, sizeof port) != sizeof port) std::_Exit(1);
-    close(portOut);
+    if (write(portOut.get(), &port, sizeof port) != sizeof port) std::_Exit(1);
+    portOut.reset();
     char c;
     while (read(parentGone, &c, 1) > 0) {
     }
@@ -63,19 +65,23 @@ int main(int argc, char** argv) {
     }
     if (seconds <= 0) seconds = 60;
 
-    int portPipe[2], lifePipe[2];
-    if (pipe(portPipe) != 0 || pipe(lifePipe) != 0) return 2;
+    int ends[2];
+    if (pipe(ends) != 0) return 2;
+    wire::UniqueFd portRead(ends[0]), portWrite(ends[1]);
+    if (pipe(ends) != 0) return 2;
+    // The child serves until the parent's end of this pipe goes.
+    wire::UniqueFd lifeRead(ends[0]), lifeWrite(ends[1]);
     pid_t child = fork();
     if (child < 0) return 2;
     if (child == 0) {
-        close(portPipe[0]);
-        close(lifePipe[1]);
-        serveSlave(portPipe[1], lifePipe[0]);
+        portRead.reset();
+        lifeWrite.reset();
+        serveSlave(std::move(portWrite), lifeRead.get());
     }
-    close(portPipe[1]);
-    close(lifePipe[0]);
+    portWrite.reset();
+    lifeRead.reset();
     int port = 0;
-    if (read(portPipe[0], &port, sizeof port) != sizeof port) return 2;
+    if (read(portRead.get(), &port, sizeof port) != sizeof port) return 2;
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app::KrvApplication application(argc, argv);
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
             });
         });
     });
-    close(lifePipe[1]);
+    lifeWrite.reset();
     waitpid(child, nullptr, 0);
 
     double used = cpuEnd - cpuStart;

@@ -3,9 +3,10 @@
 // Modbus TCP clients (mbpoll, libmodbus) through it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "GatewayTestUtil.h"
 #include "automation/ObjectFactory.h"
@@ -104,7 +105,7 @@ TEST_F(GatewayEndToEnd, MbpollReadsAndWritesThroughTheGateway) {
 TEST_F(GatewayEndToEnd, ClientsAndPollingAtOnceAllAnsweredCorrectly) {
     constexpr int kClients = 4, kReads = 40, kMbpollRuns = 4, kPolls = 30;
     std::vector<std::string> failures(kClients + 1);
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int k = 0; k < kClients; ++k) {
         threads.emplace_back([&, k] {
             ModbusClient c(started.port, 1, slaveValueFor);
@@ -148,8 +149,7 @@ TEST_F(GatewayEndToEnd, ClientsAndPollingAtOnceAllAnsweredCorrectly) {
 }
 
 TEST_F(GatewayEndToEnd, HostileClientsWhileAnotherIsServed) {
-    std::atomic<bool> stop{false};
-    std::thread hostile([&] {
+    std::jthread hostile([&](std::stop_token stop) {
         std::mt19937 rng(99);
         const Bytes lies[] = {
             {0, 1, 0, 5, 0, 6, 1, 3, 1, 0x90, 0, 1},  // protocol 5
@@ -157,7 +157,7 @@ TEST_F(GatewayEndToEnd, HostileClientsWhileAnotherIsServed) {
             {0, 1, 0, 0, 0, 1, 1},                    // length 1
             {0, 1, 0, 0, 0, 0xFF, 1, 3},              // length 255
         };
-        for (int i = 0; !stop.load() && i < 2000; ++i) {
+        for (int i = 0; !stop.stop_requested() && i < 2000; ++i) {
             RawClient c(started.port);
             if (i % 2 == 0) {
                 c.send(lies[std::size_t(i / 2) % 4]);
@@ -172,7 +172,7 @@ TEST_F(GatewayEndToEnd, HostileClientsWhileAnotherIsServed) {
     ModbusClient good(started.port, 1, slaveValueFor);
     ASSERT_TRUE(good.connected());
     for (int i = 0; i < 60; ++i) ASSERT_EQ(good.readAndCheck(1, std::uint16_t(i * 7), 1 + i % 60), "") << i;
-    stop = true;
+    hostile.request_stop();
     hostile.join();
     CommandResult r = runCommand(mbpoll(started.port, "-a 1 -r 400 -c 2 -t 4 127.0.0.1"));
     EXPECT_EQ(r.status, 0) << r.output;

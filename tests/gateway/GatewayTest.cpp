@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "GatewayTestUtil.h"
 #include "automation/Error.h"
+#include "wire/UniqueFd.h"
 
 using namespace gwtest;
 using automation::Variant;
@@ -101,7 +104,8 @@ TEST(Gateway, ServesOnAnIpv6Address) {
     }
     ASSERT_EQ(error, "");
     int port = std::stoi(automation::get(gw, "ServerPort").toText());
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    wire::UniqueFd owner(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = owner.get();
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(std::uint16_t(port));
@@ -116,7 +120,6 @@ TEST(Gateway, ServesOnAnIpv6Address) {
     EXPECT_EQ(rsp[0], 0x06);
     EXPECT_EQ(rsp[1], 0x06);
     EXPECT_EQ((rsp[9] << 8) | rsp[10], fakeValue(3, 1));
-    ::close(fd);
     // Nothing was added on IPv4.
     RawClient v4(std::uint16_t(port), "127.0.0.1");
     EXPECT_FALSE(v4.connected());
@@ -365,13 +368,12 @@ TEST(Gateway, LyingLengthWaitsForItsBytesWithoutStallingOthers) {
 TEST(Gateway, RandomBytesFromOthersDoNotDisturbAClient) {
     auto line = std::make_shared<FakeLine>();
     Started s = startGateway(line);
-    std::atomic<bool> stop{false};
     std::atomic<int> sprays{0};
-    std::vector<std::thread> sprayers;
+    std::vector<std::jthread> sprayers;
     for (int k = 0; k < 3; ++k) {
-        sprayers.emplace_back([&, k] {
+        sprayers.emplace_back([&, k](std::stop_token stop) {
             std::mt19937 rng(1234 + k);
-            while (!stop.load()) {
+            while (!stop.stop_requested()) {
                 RawClient c(s.port);
                 if (!c.connected()) continue;  // the 32 are taken for a moment
                 for (int burst = 0; burst < 4; ++burst) {
@@ -393,8 +395,7 @@ TEST(Gateway, RandomBytesFromOthersDoNotDisturbAClient) {
     ModbusClient good(s.port, 1);
     for (int i = 0; i < 300; ++i)
         ASSERT_EQ(good.readAndCheck(std::uint8_t(1 + i % 5), std::uint16_t(i), 1 + i % 120), "") << i;
-    stop = true;
-    for (auto& t : sprayers) t.join();
+    sprayers.clear();  // stops and joins them
     EXPECT_GT(sprays.load(), 10);
     // Still serving.
     ModbusClient after(s.port, 1);
@@ -549,7 +550,7 @@ TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
     Started s = startGateway(line);
     constexpr int kClients = 8, kReads = 150, kPolls = 200;
     std::vector<std::string> failures(kClients + 1);
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int k = 0; k < kClients; ++k) {
         threads.emplace_back([&, k] {
             ModbusClient c(s.port);
@@ -710,7 +711,7 @@ TEST(Gateway, ReleaseDuringATransactionFreesThePortAndWaitsForTheLine) {
     ASSERT_TRUE(client.send(frame(1, 1, readRequest(0, 1))));
     ASSERT_TRUE(gate.waitForWaiters(1));
     std::atomic<bool> released{false};
-    std::thread releaser([&] {
+    std::jthread releaser([&] {
         s.gateway = Variant();
         released = true;
     });
@@ -734,7 +735,7 @@ TEST(Gateway, ReleaseWithQueuedRequestsSendsNoMore) {
     }
     ASSERT_TRUE(gate.waitForWaiters(1));
     EXPECT_TRUE(waitUntil([&] { return s.state().queued == 4; }));
-    std::thread releaser([&] { s.gateway = Variant(); });
+    std::jthread releaser([&] { s.gateway = Variant(); });
     // The release has closed every client and dropped the queue; the line thread is
     // still held at the gate.
     EXPECT_TRUE(waitUntil([&] { return !s.state().listening && s.state().queued == 0; }));

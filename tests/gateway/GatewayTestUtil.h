@@ -33,6 +33,7 @@
 #include "modbussrv/RawLine.h"
 #include "wire/ExceptionCodes.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 namespace gwtest {
 
@@ -70,30 +71,26 @@ struct Frame {
 class RawClient {
   public:
     explicit RawClient(std::uint16_t port, const char* host = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);
         ::inet_pton(AF_INET, host, &sa.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
         int on = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~RawClient() { close(); }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
-    int fd() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    int fd() const { return fd_.get(); }
+    void close() { fd_.reset(); }
 
     bool send(const Bytes& bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -128,10 +125,10 @@ class RawClient {
         for (;;) {
             int left =
                 int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.get(), POLLIN, 0};
             if (::poll(&p, 1, left < 0 ? 0 : left) <= 0) return false;
             std::uint8_t tmp[512];
-            ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+            ssize_t n = ::recv(fd_.get(), tmp, sizeof tmp, 0);
             if (n == 0) return true;
             if (n < 0) return errno == ECONNRESET || errno == EPIPE;
         }
@@ -148,16 +145,16 @@ class RawClient {
         int left =
             int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         if (left < 0) return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, left) <= 0) return false;
         std::uint8_t tmp[1024];
-        ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+        ssize_t n = ::recv(fd_.get(), tmp, sizeof tmp, 0);
         if (n <= 0) return false;
         buf_.insert(buf_.end(), tmp, tmp + n);
         return true;
     }
 
-    int fd_ = -1;
+    wire::UniqueFd fd_;
     bool connected_ = false;
     Bytes buf_;
 };
@@ -406,16 +403,14 @@ std::string errorOf(F&& f) {
 
 // Whether a plain socket can bind `port` on 127.0.0.1 (with SO_REUSEADDR, as a server would).
 inline bool canBind(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    wire::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd.get(), 1) == 0;
 }
 
 }  // namespace gwtest

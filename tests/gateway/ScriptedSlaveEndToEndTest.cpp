@@ -84,7 +84,7 @@ TEST(LateSlaveEndToEnd, AGatewayClientNeverReceivesThePollersLateReply) {
 
     std::vector<std::string> clientWrong;
     int clientAnswered = 0;
-    std::thread client([&] {
+    std::jthread client([&] {
         ModbusClient mb(port, 1, [](std::uint8_t, std::uint16_t a) { return a; });
         modbus_set_response_timeout(mb.ctx(), 10, 0);
         for (int i = 0; i < 6; ++i) {

@@ -19,6 +19,7 @@
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 using linktest::Panel;
 using testsupport::ModbusTestSlave;
@@ -32,18 +33,15 @@ class EndToEnd : public ::testing::Test {
 
 // A free TCP port on 127.0.0.1 (bound to port 0, read back, released).
 int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const wire::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = 0;
     socklen_t len = sizeof a;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (fd >= 0) ::close(fd);
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return -1;
-    }
-    ::close(fd);
     return ntohs(a.sin_port);
 }
 

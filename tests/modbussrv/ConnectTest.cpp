@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ComponentRig.h"
+#include "wire/UniqueFd.h"
 
 using automation::Variant;
 using rig::Kind;
@@ -22,14 +23,13 @@ std::string connectError(const Variant& c) {
 
 // A loopback TCP port with nobody listening.
 int closedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    const wire::UniqueFd s(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(s);
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
 }
 

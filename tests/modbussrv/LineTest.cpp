@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "modbussrv/Line.h"
@@ -133,7 +134,7 @@ TEST_P(RawLineTest, TransactionsFromSeveralThreadsNeverCross) {
     constexpr int kThreads = 4, kRounds = 40;
     for (int t = 0; t < kThreads; ++t) r.slave->setHoldingRegister(t, static_cast<std::uint16_t>(100 + t));
     std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
@@ -185,8 +186,9 @@ TEST(RawLineRecovery, ABrokenTcpLinkIsReopenedByTheNextTransaction) {
 TEST(TicketLock, ServesInTheOrderAsked) {
     modbussrv::TicketLock lock;
     std::vector<int> order;
-    lock.lock();
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
+    // Declared after the threads: an early return lets them in before it joins them.
+    std::unique_lock held(lock);
     for (int t = 0; t < 5; ++t) {
         threads.emplace_back([&, t] {
             lock.lock();
@@ -198,7 +200,7 @@ TEST(TicketLock, ServesInTheOrderAsked) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(lock.queued(), static_cast<std::uint64_t>(t + 2));
     }
-    lock.unlock();
+    held.unlock();
     for (auto& th : threads) th.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }

@@ -16,6 +16,7 @@
 #include "modbussrv/Gateway.h"
 #include "modbussrv/Line.h"
 #include "support/MemoryLink.h"
+#include "wire/UniqueFd.h"
 
 using modbussrv::Line;
 using modbussrv::Outcome;
@@ -378,17 +379,17 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
     const int port = std::stoi(automation::get(g, "ServerPort").toText());
 
     std::atomic<int> crossed{0}, answered{0}, failed{0};
-    std::thread client([&] {
+    std::jthread client([&] {
         for (int i = 0; i < 60; ++i) {
             RawReply rep;
             // One Modbus TCP request on a fresh socket each time keeps the client simple.
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            wire::UniqueFd owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            const int fd = owner.get();
             sockaddr_in sa{};
             sa.sin_family = AF_INET;
             sa.sin_port = htons(static_cast<std::uint16_t>(port));
             sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-                ::close(fd);
                 ++failed;
                 continue;
             }
@@ -401,7 +402,6 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
                 if (n <= 0) break;
                 have += static_cast<std::size_t>(n);
             }
-            ::close(fd);
             if (have >= 9 && got[7] == 3 && have == 13) {
                 ++answered;
                 if (got[10] != 0x90 || got[12] != 0x91) ++crossed;

@@ -12,6 +12,7 @@
 #include "UnitFixtures.h"
 #include "sim/Control.h"
 #include "sim/System.h"
+#include "wire/UniqueFd.h"
 
 using krvsim::Fault;
 using krvsim::Station;
@@ -86,15 +87,14 @@ TEST(Control, ABlankLineIsNoCommand) {
 }
 
 bool write(const std::string& fifo, const std::string& bytes) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;
+    const wire::UniqueFd fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    if (!fd) return false;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     return done == bytes.size();
 }
 

@@ -18,6 +18,17 @@ namespace simtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using wire::UniqueFd;
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+Pipe makePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
 
 [[noreturn]] void execOrDie(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -61,21 +72,21 @@ std::string simPath() {
 }
 
 Result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Pipe out = makePipe(), err = makePipe();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(out.write.get(), 1);
+        dup2(err.write.get(), 2);
         const int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         execOrDie(argv);
     }
-    close(out[1]);
-    close(err[1]);
+    out.write.reset();
+    err.write.reset();
     Result r;
     const auto end = Clock::now() + limit;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    UniqueFd* reads[2] = {&out.read, &err.read};
+    pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
     int open = 2;
     while (open > 0) {
         if (poll(fds, 2, remaining(end)) <= 0) {
@@ -90,14 +101,13 @@ Result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit
             if (n > 0) {
                 (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
             } else {
-                close(fds[i].fd);
+                reads[i]->reset();
                 fds[i].fd = -1;
                 --open;
             }
         }
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) close(f.fd);
+    for (UniqueFd* f : reads) f->reset();
     r.status = waitChild(pid, std::chrono::seconds(5));
     if (r.status < 0) {
         kill(pid, SIGKILL);
@@ -119,21 +129,21 @@ TempDir::~TempDir() {
 }
 
 Sim::Sim(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    Pipe out = makePipe(), err = makePipe();
     std::vector<std::string> argv{simPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(out.write.get(), 1);
+        dup2(err.write.get(), 2);
         execOrDie(argv);
     }
-    close(out[1]);
-    close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    fcntl(err_, F_SETFL, O_NONBLOCK);
+    // Only the child writes: its end reads as the end of its output.
+    out.write.reset();
+    err.write.reset();
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+    fcntl(err_.get(), F_SETFL, O_NONBLOCK);
     ready_ = waitFor("krv-sim: ready", std::chrono::seconds(10));
 }
 
@@ -142,16 +152,14 @@ Sim::~Sim() {
         kill(pid_, SIGKILL);
         waitChild(pid_, std::chrono::seconds(5));
     }
-    if (out_ >= 0) close(out_);
-    if (err_ >= 0) close(err_);
 }
 
 bool Sim::readSome(std::chrono::milliseconds limit) {
     if (ended_) return false;
-    pollfd p{out_, POLLIN, 0};
+    pollfd p{out_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
+    const ssize_t n = read(out_.get(), buf, sizeof buf);
     if (n <= 0) {
         ended_ = true;
         return false;
@@ -181,7 +189,8 @@ bool Sim::waitFor(const std::string& text, std::chrono::milliseconds limit) {
 
 std::string Sim::errors() {
     char buf[4096];
-    for (ssize_t n; (n = read(err_, buf, sizeof buf)) > 0;) errText_.append(buf, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(err_.get(), buf, sizeof buf)) > 0;)
+        errText_.append(buf, static_cast<std::size_t>(n));
     return errText_;
 }
 
@@ -189,7 +198,7 @@ bool Sim::waitForError(const std::string& text, std::chrono::milliseconds limit)
     const auto end = Clock::now() + limit;
     while (errors().find(text) == std::string::npos) {
         if (Clock::now() >= end) return false;
-        pollfd p{err_, POLLIN, 0};
+        pollfd p{err_.get(), POLLIN, 0};
         poll(&p, 1, std::min(100, remaining(end)));
     }
     return true;
@@ -232,11 +241,11 @@ std::string Sim::pts() const {
 }
 
 std::string Sim::control(const std::string& fifo, const std::string& command) {
-    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot open " + fifo + ": " + std::strerror(errno);
+    UniqueFd fd(open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return "cannot open " + fifo + ": " + std::strerror(errno);
     const std::string line = command + "\n";
-    const ssize_t n = write(fd, line.data(), line.size());
-    close(fd);
+    const ssize_t n = write(fd.get(), line.data(), line.size());
+    fd.reset();
     if (n != static_cast<ssize_t>(line.size())) return "short write";
     const std::string ack = "krv-sim: control: " + command + ": ";
     if (!waitFor(ack)) return "no acknowledgement";

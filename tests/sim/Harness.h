@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/UniqueFd.h"
+
 namespace simtest {
 
 struct Result {
@@ -63,7 +65,7 @@ class Sim {
     bool readSome(std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
+    wire::UniqueFd out_, err_;
     std::string partial_, errText_;
     std::vector<std::string> lines_;
     std::size_t scanned_ = 0;

@@ -18,6 +18,7 @@
 
 #include "Harness.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 using namespace simtest;
 using namespace std::chrono_literals;
@@ -118,17 +119,16 @@ TEST(Process, UnusableDeviceExitsWith1AndNamesIt) {
 }
 
 TEST(Process, PortInUseExitsWith1) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    wire::UniqueFd s(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(s, 1), 0);
+    ASSERT_EQ(bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s.get(), 1), 0);
     socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
     const std::string port = std::to_string(ntohs(a.sin_port));
     const Result r = run({simPath(), "--tcp", "127.0.0.1:" + port});
-    close(s);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"),
               std::string::npos)
@@ -245,6 +245,7 @@ TEST(Process, RtuSlaveAddressFilterAndBroadcastWrite) {
 TEST(Process, RtuOnADeviceThatIsAPseudoTerminal) {
     int m = -1, s = -1;
     ASSERT_EQ(openpty(&m, &s, nullptr, nullptr, nullptr), 0);
+    const wire::UniqueFd masterSide(m), slaveSide(s);
     const std::string name = ptsname(m);
     // The other side for the simulator; ours is the master side.
     Sim sim({"--rtu", name, "--freeze"});
@@ -255,21 +256,20 @@ TEST(Process, RtuOnADeviceThatIsAPseudoTerminal) {
     Ctx ctx(modbus_new_rtu(name.c_str(), 9600, 'N', 8, 1));
     ASSERT_TRUE(ctx);
     modbus_set_slave(ctx.get(), 1);
-    modbus_set_socket(ctx.get(), m);
     modbus_set_response_timeout(ctx.get(), 2, 0);
-    std::uint16_t regs[3] = {};
-    EXPECT_EQ(modbus_read_input_registers(ctx.get(), 103, 3, regs), 3) << modbus_strerror(errno);
-    EXPECT_EQ(regs[0], 72);
-    EXPECT_EQ(regs[1], 120);
-    EXPECT_EQ(regs[2], 150);
-    modbus_set_socket(ctx.get(), -1);
+    {
+        wire::SocketLoan loan(ctx.get(), m);
+        std::uint16_t regs[3] = {};
+        EXPECT_EQ(modbus_read_input_registers(ctx.get(), 103, 3, regs), 3) << modbus_strerror(errno);
+        EXPECT_EQ(regs[0], 72);
+        EXPECT_EQ(regs[1], 120);
+        EXPECT_EQ(regs[2], 150);
+    }
     // A second simulator on the same device finds it locked.
     const Result second = run({simPath(), "--rtu", name});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("is in use by another program"), std::string::npos) << second.err;
     EXPECT_EQ(sim.stop(SIGTERM), 0);
-    close(m);
-    close(s);
 }
 
 TEST(Process, TcpServesSeveralMastersAtOnce) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "app/Shell.h"
 #include "automation/Dispatch.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 namespace {
 
@@ -87,16 +89,15 @@ long rssKb() {
 }
 
 int freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const wire::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
         port = ntohs(a.sin_port);
-    ::close(fd);
     return port;
 }
 
@@ -106,20 +107,17 @@ int freeLoopbackPort() {
 class GatewayClients {
   public:
     explicit GatewayClients(int port) {
-        for (int i = 0; i < kGatewayClients; ++i) threads_.emplace_back([this, port] { run(port); });
+        for (int i = 0; i < kGatewayClients; ++i)
+            threads_.emplace_back([this, port](std::stop_token stop) { run(port, stop); });
     }
-    ~GatewayClients() { stop(); }
-    void stop() {
-        stop_ = true;
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-    }
+    // Stops and joins the clients; their counts stay.
+    void stop() { threads_.clear(); }
     long ok() const { return ok_; }
     long failed() const { return failed_; }
 
   private:
-    void run(int port) {
-        while (!stop_) {
+    void run(int port, const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
             wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", port));
             modbus_t* ctx = owner.get();
             modbus_set_slave(ctx, 1);
@@ -129,7 +127,7 @@ class GatewayClients {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            while (!stop_) {
+            while (!stop.stop_requested()) {
                 std::uint16_t regs[17];
                 if (modbus_read_registers(ctx, 400, 17, regs) == 17) {
                     ++ok_;
@@ -142,9 +140,9 @@ class GatewayClients {
             }
         }
     }
-    std::atomic<bool> stop_{false};
     std::atomic<long> ok_{0}, failed_{0};
-    std::vector<std::thread> threads_;
+    // Last: the clients stop before the counts they add to go.
+    std::vector<std::jthread> threads_;
 };
 
 class Soak : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +30,11 @@ namespace testsupport {
 namespace {
 
 using wire::UniqueFd;
+
+struct MappingRelease {
+    void operator()(modbus_mapping_t* map) const { modbus_mapping_free(map); }
+};
+using MappingOwner = std::unique_ptr<modbus_mapping_t, MappingRelease>;
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("ModbusTestSlave: ") + what + ": " + std::strerror(errno));
@@ -54,7 +60,7 @@ struct ModbusTestSlave::Impl {
     // The same framing into a socket pair, to damage replies: it holds one end, this the other.
     wire::ModbusContext capture;
     UniqueFd captured_;
-    modbus_mapping_t* map = nullptr;
+    MappingOwner map;
 
     mutable std::mutex mutex;  // the map, the faults, the counters
     std::condition_variable done;
@@ -69,15 +75,11 @@ struct ModbusTestSlave::Impl {
     std::atomic<bool> quitting{false};
     std::atomic<int> open{0};
     std::atomic<int> written{0};
-    std::thread thread;
+    // Last: told to quit and joined before anything it serves with goes.
+    std::jthread thread;
 
     ~Impl() {
-        if (thread.joinable()) {
-            order(Command::Quit);
-            thread.join();
-        }
-        closeTcp();
-        if (map) modbus_mapping_free(map);
+        if (thread.joinable()) order(Command::Quit);
     }
 
     wire::ModbusContext newContext() const {
@@ -92,7 +94,7 @@ struct ModbusTestSlave::Impl {
     }
 
     void init() {
-        map = modbus_mapping_new(kTableSize, kTableSize, kTableSize, kTableSize);
+        map.reset(modbus_mapping_new(kTableSize, kTableSize, kTableSize, kTableSize));
         check(map != nullptr, "modbus_mapping_new");
         wake = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         check(bool(wake), "eventfd");
@@ -118,7 +120,7 @@ struct ModbusTestSlave::Impl {
             fcntl(s, F_SETFD, FD_CLOEXEC);
             device = name;
         }
-        thread = std::thread([this] { serve(); });
+        thread = std::jthread([this] { serve(); });
     }
 
     void listen() {
@@ -213,7 +215,7 @@ struct ModbusTestSlave::Impl {
 
     // What the capture context writes: the reply libmodbus makes for `query`.
     std::vector<std::uint8_t> replyFor(std::vector<std::uint8_t> query) {
-        return captured(modbus_reply(capture.get(), query.data(), static_cast<int>(query.size()), map));
+        return captured(modbus_reply(capture.get(), query.data(), static_cast<int>(query.size()), map.get()));
     }
 
     // The bytes the capture context wrote.
@@ -286,7 +288,7 @@ struct ModbusTestSlave::Impl {
         const std::uint8_t function = query[header];
         switch (f) {
             case Fault::None:
-                if (modbus_reply(ctx.get(), buf, rc, map) > 0) ++written;
+                if (modbus_reply(ctx.get(), buf, rc, map.get()) > 0) ++written;
                 return false;
             case Fault::Silent:
                 return false;

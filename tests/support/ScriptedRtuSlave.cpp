@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "wire/Frame.h"
+#include "wire/UniqueFd.h"
 
 namespace testsupport {
 
@@ -29,22 +30,20 @@ Micros steadyMicros() {
 
 struct ScriptedRtuSlave::Impl {
     Script script;
-    int master = -1, slave = -1, wake = -1;
+    wire::UniqueFd master, slave, wake;
     std::string device;
     std::atomic<int> seen{0};
     std::atomic<bool> quitting{false};
-    std::thread thread;
+    // Last: stopped and joined before the descriptors it reads go.
+    std::jthread thread;
 
     ~Impl() {
         quitting = true;
-        if (wake != -1) {
+        if (wake) {
             std::uint64_t one = 1;
-            ssize_t n = ::write(wake, &one, sizeof one);
+            ssize_t n = ::write(wake.get(), &one, sizeof one);
             (void)n;
         }
-        if (thread.joinable()) thread.join();
-        for (int fd : {master, slave, wake})
-            if (fd != -1) ::close(fd);
     }
 
     void serve() {
@@ -54,13 +53,13 @@ struct ScriptedRtuSlave::Impl {
             const Micros now = steadyMicros();
             while (!due.empty() && due.begin()->first <= now) {
                 const Bytes& f = due.begin()->second;
-                ssize_t n = ::write(master, f.data(), f.size());  // one write: one frame
+                ssize_t n = ::write(master.get(), f.data(), f.size());  // one write: one frame
                 (void)n;
                 due.erase(due.begin());
             }
             int waitMs = -1;
             if (!due.empty()) waitMs = static_cast<int>((due.begin()->first - now + 999) / 1000);
-            pollfd p[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+            pollfd p[2] = {{master.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
             if (::poll(p, 2, waitMs) <= 0) continue;
             if (p[1].revents) break;
             if (!(p[0].revents & POLLIN)) {  // nobody has the line open: rest a little
@@ -68,7 +67,7 @@ struct ScriptedRtuSlave::Impl {
                 continue;
             }
             std::uint8_t buf[512];
-            const ssize_t n = ::read(master, buf, sizeof buf);
+            const ssize_t n = ::read(master.get(), buf, sizeof buf);
             if (n <= 0) continue;
             request.insert(request.end(), buf, buf + n);
             // A request is whole when its CRC holds (the master writes it in one go).
@@ -89,13 +88,16 @@ ScriptedRtuSlave::ScriptedRtuSlave(Script script) : impl_(std::make_unique<Impl>
     cfmakeraw(&raw);
     cfsetspeed(&raw, B9600);
     char name[128];
-    if (::openpty(&impl_->master, &impl_->slave, name, &raw, nullptr) != 0)
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, name, &raw, nullptr) != 0)
         throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    ::fcntl(impl_->master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(impl_->slave, F_SETFD, FD_CLOEXEC);
+    impl_->master.reset(master);
+    impl_->slave.reset(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     impl_->device = name;
-    impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    impl_->thread = std::thread([this] { impl_->serve(); });
+    impl_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    impl_->thread = std::jthread([this] { impl_->serve(); });
 }
 
 ScriptedRtuSlave::~ScriptedRtuSlave() = default;

@@ -53,6 +53,7 @@ TEST(UniqueFd, AMoveHandsTheDescriptorOn) {
 
 TEST(ModbusContext, ClosesTheDescriptorItHoldsAndNoneItWasLent) {
     Pair held, lent;
+    const wire::UniqueFd heldPeer(held.fd[1]), lentPeer(lent.fd[1]);
     wire::UniqueFd lentOwner(lent.fd[0]);
     {
         wire::ModbusContext ctx(modbus_new_tcp("127.0.0.1", 502));
@@ -69,8 +70,6 @@ TEST(ModbusContext, ClosesTheDescriptorItHoldsAndNoneItWasLent) {
     } catch (const std::runtime_error&) {
     }
     EXPECT_TRUE(isOpen(lent.fd[0])) << "given back before the context went";
-    ::close(held.fd[1]);
-    ::close(lent.fd[1]);
 }
 
 }  // namespace
