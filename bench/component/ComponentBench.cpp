@@ -3,7 +3,8 @@
 //   Component  "ReadOutputRegisters" called by name through the automation layer, with
 //              the slave address and the result passed by reference; the line's trace off;
 //   Traced     the same with the trace on and a reader taking its entries every 256 reads
-//              (more often than a traffic window redrawing 10 times a second would).
+//              (more often than a traffic window redrawing 10 times a second would);
+//   Recorded   the trace on and nobody reading it: the cost of recording alone.
 // Prints the ratios of the median real times: Component / Direct (target: at most 1.10)
 // and Traced / Component (target: at most 1.05).
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ void Direct(benchmark::State& state) {
     }
 }
 
-void readThroughComponent(benchmark::State& state, bool traced) {
+void readThroughComponent(benchmark::State& state, bool traced, bool reader = true) {
     modbussrv::registerComponent();
     Variant c = automation::createObject("ModbusSrv.ModbusSrv.1");
     automation::call(c, "OpenConnection", "127.0.0.1", 2);
@@ -70,7 +71,7 @@ void readThroughComponent(benchmark::State& state, bool traced) {
     for (auto _ : state) {
         automation::call(c, "ReadOutputRegisters", Variant::ref(slaveId), 400, 17, Variant::ref(result), 3);
         benchmark::DoNotOptimize(result);
-        if (traced && ++n % 256 == 0) {
+        if (traced && reader && ++n % 256 == 0) {
             const Variant read = automation::call(c, "TraceRead", after, Variant::ref(missed));
             const std::vector<Variant>& got = read.elements();
             if (!got.empty()) after = got.back().element(0).toInt64();
@@ -78,7 +79,7 @@ void readThroughComponent(benchmark::State& state, bool traced) {
         }
     }
     if (result.element(16).toInt32() != 16000) state.SkipWithError("wrong values");
-    if (traced && entries == 0 && n >= 256) state.SkipWithError("the trace recorded nothing");
+    if (traced && reader && entries == 0 && n >= 256) state.SkipWithError("the trace recorded nothing");
 }
 
 void Component(benchmark::State& state) {
@@ -89,11 +90,16 @@ void Traced(benchmark::State& state) {
     readThroughComponent(state, true);
 }
 
+void Recorded(benchmark::State& state) {
+    readThroughComponent(state, true, false);
+}
+
 // Repetitions of the two run interleaved in random order, so that the load of the
 // machine falls on both alike.
 BENCHMARK(Direct)->Repetitions(9)->MinTime(0.2)->UseRealTime();
 BENCHMARK(Component)->Repetitions(9)->MinTime(0.2)->UseRealTime();
 BENCHMARK(Traced)->Repetitions(9)->MinTime(0.2)->UseRealTime();
+BENCHMARK(Recorded)->Repetitions(9)->MinTime(0.2)->UseRealTime();
 
 // Keeps the median of each benchmark to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,6 +145,11 @@ int main(int argc, char** argv) {
                     t / c);
         std::printf("  CPU time traced / trace off = %.3f\n",
                     reporter.cpu["Traced"] / reporter.cpu["Component"]);
+    }
+    if (reporter.medians.count("Recorded") && reporter.medians.count("Component")) {
+        const double c = reporter.medians["Component"], r = reporter.medians["Recorded"];
+        std::printf("  with the trace on, unread    %8.2f us: / trace off = %.3f, CPU time %.3f\n", r / 1000,
+                    r / c, reporter.cpu["Recorded"] / reporter.cpu["Component"]);
     }
     benchmark::Shutdown();
     return 0;
