@@ -74,14 +74,16 @@ std::int64_t Trace::last() const {
 }
 
 std::int64_t Trace::read(std::int64_t after, std::vector<TraceEntry>& out, std::size_t most) const {
-    out.clear();
     std::lock_guard lock(mutex_);
-    if (after >= last_ || !ring_) return 0;
+    if (after >= last_ || !ring_) {
+        out.clear();
+        return 0;
+    }
     const std::int64_t oldest = last_ - std::min<std::int64_t>(last_, kCapacity) + 1;
     const std::int64_t first = std::max(after + 1, oldest);
     const std::int64_t missed = first - (after + 1);
     const auto count = static_cast<std::size_t>(std::min<std::int64_t>(last_ - first + 1, most));
-    out.resize(count);
+    out.resize(count);  // a buffer kept from one read to the next is not cleared first: all is written
     for (std::size_t i = 0; i < count; ++i) {
         const TraceEntry& e =
             ring_[static_cast<std::size_t>(first - 1 + static_cast<std::int64_t>(i)) % kCapacity];

@@ -83,7 +83,7 @@ class Trace {
                 const std::uint8_t* bytes, std::size_t size, std::int32_t detail = 0);
 
     std::int64_t last() const;
-    // The entries after `after`, oldest first, at most `most`, into `out` (cleared first);
+    // The entries after `after`, oldest first, at most `most`, into `out` (resized to them);
     // answers how many after `after` were overwritten before this read.
     std::int64_t read(std::int64_t after, std::vector<TraceEntry>& out, std::size_t most = kMostRead) const;
 
