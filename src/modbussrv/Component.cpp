@@ -86,6 +86,16 @@ class Component : public automation::MemberTable {
         });
         addMember("PresetSingleRegister",
                   [this](InvokeKind, std::vector<Variant>& args) { return presetSingleRegister(args); });
+
+        // The line's trace (Trace.h).
+        addProperty(
+            "TraceEnabled", [this] { return Variant(line_->trace().enabled()); },
+            [this](const Variant& v) { line_->trace().setEnabled(v.toBool()); });
+        addMember("TraceLast", [this](InvokeKind kind, std::vector<Variant>&) {
+            if (kind == InvokeKind::Put) throw automation::Error(automation::methodNotSupported("TraceLast"));
+            return Variant(line_->trace().last());
+        });
+        addMember("TraceRead", [this](InvokeKind, std::vector<Variant>& args) { return traceRead(args); });
     }
 
     // Releasing the last reference closes the link; a gateway made by this instance
@@ -243,6 +253,31 @@ class Component : public automation::MemberTable {
         return Variant(true);
     }
 
+    // "TraceRead(after [, missed])": the entries after `after`, each an Array as Trace.h says.
+    Variant traceRead(std::vector<Variant>& args) {
+        need(args, 1);
+        const Variant::Kind kind = args[0].valueKind();
+        if (kind != Variant::Kind::Integer && kind != Variant::Kind::Int64)
+            throw automation::Error(automation::couldNotConvert(Variant::kindName(kind), "Int64"));
+        const std::int64_t after = args[0].toInt64();
+        if (after < 0) return fail(invalid("Sequence number " + std::to_string(after) + " is below 0"));
+        const std::int64_t missed = line_->trace().read(after, traced_);
+        if (args.size() >= 2) args[1].assign(Variant(missed));
+        std::vector<Variant> entries;
+        entries.reserve(traced_.size());
+        for (const TraceEntry& e : traced_) {
+            std::vector<Variant> bytes;
+            bytes.reserve(e.size);
+            for (std::size_t i = 0; i < e.size; ++i)
+                bytes.emplace_back(static_cast<std::int32_t>(e.bytes[i]));
+            entries.emplace_back(std::vector<Variant>{
+                Variant(e.sequence), Variant(e.micros), Variant(static_cast<std::int32_t>(e.direction)),
+                Variant(e.origin.client), Variant(e.origin.peer.text()), Variant(std::move(bytes)),
+                Variant(static_cast<std::int32_t>(e.outcome)), Variant(e.detail)});
+        }
+        return Variant(std::move(entries));
+    }
+
     SerialSettings serial_;
     TcpSettings tcp_;
     Timing timing_;
@@ -251,6 +286,7 @@ class Component : public automation::MemberTable {
     int openKind_ = kSerial;  // of the link the line holds (or last held)
     bool everOpen_ = false;
     std::shared_ptr<Line> line_ = std::make_shared<Line>();
+    std::vector<TraceEntry> traced_;  // what the last "TraceRead" took from the trace
 };
 
 }  // namespace

@@ -158,6 +158,7 @@ class Server {
   private:
     struct Job {
         std::uint64_t client;
+        TraceOrigin origin;
         gateway::Request request;
         gateway::Plan plan;
     };
@@ -169,6 +170,7 @@ class Server {
     };
     struct Client {
         std::uint64_t id = 0;
+        TraceOrigin origin;  // its number and address in the line's trace
         UniqueFd fd;
         Bytes in = Bytes(kInputLimit);  // read ahead: bytes inBegin to inEnd
         std::size_t inBegin = 0;
@@ -230,7 +232,7 @@ class Server {
         try {
             // The line is held only for this one transaction.
             if (std::shared_ptr<RawLine> line = line_.lock())
-                reply = line->transact(job.request.unit, job.request.pdu);
+                reply = line->transactFor(job.origin, job.request.unit, job.request.pdu);
         } catch (...) {
             reply = RawReply{};
         }
@@ -303,16 +305,20 @@ class Server {
     // false when the process has no descriptor left.
     bool acceptClients() {
         for (;;) {
-            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            sockaddr_storage peer{};
+            socklen_t peerSize = sizeof peer;
+            UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
             }
             if (clients_.size() >= kMaxClients && !evictIdleClient()) continue;  // refused: closed at once
             setClientOptions(fd.get());
-            std::uint64_t id = nextClient_++;
+            const std::uint64_t id = activity_->accepted.fetch_add(1) + 1;
             Client& c = clients_[id];
             c.id = id;
+            c.origin = {static_cast<std::int32_t>(id), TracePeer::of(reinterpret_cast<sockaddr*>(&peer))};
             c.fd = std::move(fd);
             c.lastActive = Clock::now();
         }
@@ -412,7 +418,7 @@ class Server {
                 c.busy = true;
                 {
                     std::lock_guard lock(mutex_);
-                    jobs_.push_back({c.id, std::move(request), std::move(plan)});
+                    jobs_.push_back({c.id, c.origin, std::move(request), std::move(plan)});
                     countQueued();
                 }
                 jobReady_.notify_one();
@@ -471,7 +477,6 @@ class Server {
 
     // Owned by the network thread.
     std::unordered_map<std::uint64_t, Client> clients_;
-    std::uint64_t nextClient_ = 1;
 
     // Shared by both threads.
     std::mutex mutex_;

@@ -43,6 +43,9 @@ struct GatewayActivity {
     std::atomic<std::size_t> readClosed{0};
     std::atomic<std::size_t> queued{0};
     std::atomic<std::uint64_t> bytesIn{0};
+    // Clients taken since the gateway was made, over all its starts: the last one's
+    // number in the line's trace.
+    std::atomic<std::uint64_t> accepted{0};
 
     GatewayState snapshot() const {
         return {listening.load(),  clients.load(), withLine.load(),

@@ -106,11 +106,18 @@ void Line::setTiming(const Timing& timing) {
 
 Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     std::lock_guard guard(lock_);
+    origin_ = {};
     return run(unit, pdu);
 }
 
 RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
+    return transactFor({}, unit, pdu);
+}
+
+RawReply Line::transactFor(const TraceOrigin& origin, std::uint8_t unit,
+                           const std::vector<std::uint8_t>& pdu) {
     std::lock_guard guard(lock_);
+    origin_ = origin;
     RawReply reply;
     if (state_ != State::Open && state_ != State::Broken) return reply;  // LinkUnavailable
     // No device can have an address beyond the link's highest: there is no path to it,
@@ -151,7 +158,9 @@ bool Line::ready(Failure& why, bool& reopened) {
         return false;
     }
     reopened = true;
-    return reopen(why);
+    if (reopen(why)) return true;
+    noteLost();
+    return false;
 }
 
 bool Line::reopen(Failure& why) {
@@ -190,6 +199,14 @@ Micros Line::frameGap() const {
 bool Line::sweep() {
     rx_.clear();
     burst_.clear();
+    // What came while the line was idle is most likely a late answer to the transaction held for.
+    const TraceOrigin mine = origin_;
+    if (hold_.outstanding > 0) origin_ = hold_.origin;
+    auto done = [&](bool usable) {
+        noteDropped(burst_);
+        origin_ = mine;
+        return usable;
+    };
     for (;;) {
         int err = 0;
         switch (link_->waitReadable(link_->now(), err)) {
@@ -199,14 +216,14 @@ bool Line::sweep() {
                     dead_[hold_.unit] = false;
                     if (isFrameOf(burst_, hold_.unit)) --hold_.outstanding;
                 }
-                return true;
+                return done(true);
             case Link::Wait::Readable: {
-                if (readBurst(err) < 0) return false;
+                if (readBurst(err) < 0) return done(false);
                 break;
             }
             case Link::Wait::HungUp:
             case Link::Wait::Failed:
-                return false;
+                return done(false);
         }
     }
 }
@@ -231,7 +248,9 @@ void Line::holdForLateAnswers() {
     if (hold_.outstanding <= 0) return;
     const Hold hold = std::exchange(hold_, {});
     const Micros before = lastTraffic_;
+    const TraceOrigin mine = std::exchange(origin_, hold.origin);
     dropFrames(hold.until, hold.outstanding, hold.unit);
+    origin_ = mine;
     // A slave that answers, however late or badly, is not dead: it is held for again.
     if (lastTraffic_ != before) dead_[hold.unit] = false;
 }
@@ -268,20 +287,29 @@ int Line::dropFrames(Micros until, int enough, std::uint8_t unit) {
     rx_.clear();
     bool inBurst = true;
     Micros last = link_->now();
+    auto endBurst = [&] {
+        if (isFrameOf(burst_, unit)) ++frames;
+        noteDropped(burst_);
+        burst_.clear();
+        inBurst = false;
+    };
     for (;;) {
         const Micros now = link_->now();
-        if (inBurst && (now >= last + gap || now >= until)) {
-            if (isFrameOf(burst_, unit)) ++frames;
-            burst_.clear();
-            inBurst = false;
-        }
+        if (inBurst && (now >= last + gap || now >= until)) endBurst();
         if (!inBurst && (frames >= enough || now >= until)) return frames;
         int err = 0;
         const Link::Wait w = link_->waitReadable(inBurst ? std::min(until, last + gap) : until, err);
         if (w == Link::Wait::TimedOut) continue;
-        if (w != Link::Wait::Readable) return frames;  // the next request will tell
+        // A link that fails: the next request will tell; a frame cut off by it is not counted.
+        if (w != Link::Wait::Readable) {
+            noteDropped(burst_);
+            return frames;
+        }
         const int n = readBurst(err);
-        if (n < 0) return frames;
+        if (n < 0) {
+            noteDropped(burst_);
+            return frames;
+        }
         if (n == 0) continue;
         inBurst = true;
         last = lastTraffic_;
@@ -295,12 +323,16 @@ void Line::dropDamaged(std::uint8_t unit) {
         return;
     }
     // A TCP stream holds whole frames: what has arrived is dropped, nothing awaited.
+    burst_.swap(rx_);
     rx_.clear();
     std::uint8_t scrap[kReadChunk];
     int err = 0;
-    while (link_->waitReadable(link_->now(), err) == Link::Wait::Readable &&
-           link_->read(scrap, sizeof scrap, err) > 0) {
+    for (int n; link_->waitReadable(link_->now(), err) == Link::Wait::Readable &&
+                (n = link_->read(scrap, sizeof scrap, err)) > 0;) {
+        if (burst_.size() <= kMaxRtuAdu) burst_.insert(burst_.end(), scrap, scrap + n);
     }
+    noteDropped(burst_);
+    burst_.clear();
 }
 
 int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -312,7 +344,13 @@ int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
         tid_ = static_cast<std::uint16_t>(tid_ + 1);
         frame::appendMbap(tx_, tid_, unit, pdu.data(), pdu.size());
     }
-    return link_->write(tx_.data(), static_cast<int>(tx_.size()));
+    const int err = link_->write(tx_.data(), static_cast<int>(tx_.size()));
+    if (err == 0) {
+        note(TraceDirection::Sent, TraceOutcome::Request, tx_);
+    } else {
+        noteLost();
+    }
+    return err;
 }
 
 Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -331,7 +369,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     Micros lastSent = 0;
     auto holdAfter = [&] {
         if (!serial() || broadcast || (wasDead && !heard) || awaiting == 0) return;
-        hold_ = {awaiting, lastSent + 2 * timeout(), unit};
+        hold_ = {awaiting, lastSent + 2 * timeout(), unit, origin_};
     };
     for (int i = 0; i < attempts; ++i) {
         keepSilence(unit, awaiting, heard);
@@ -395,16 +433,22 @@ Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pd
         int err = 0;
         const Received r = receive(deadline, err);
         if (r == Received::Silent) {
+            note(TraceDirection::Received, TraceOutcome::Timeout, {}, timing_.timeoutMs);
             out.failure = failureOf(ETIMEDOUT);
             return Attempt::Silent;
         }
         if (r == Received::LinkFailed) {
+            noteLost();
             out.failure = failureOf(err);
             return Attempt::LinkFailed;
         }
         heard = true;
         // A reply that stopped short is damaged, and so is a frame that fails its check.
-        const Check c = r == Received::Short ? Check::Bad : check(unit, pdu, err);
+        // Cut off, an RTU frame fails its CRC; a TCP frame its MBAP length.
+        TraceOutcome seen = serial() ? TraceOutcome::CrcError : TraceOutcome::WrongShape;
+        const Check c = r == Received::Short ? Check::Bad : check(unit, pdu, err, seen);
+        note(TraceDirection::Received, seen, frame_,
+             seen == TraceOutcome::Exception ? frame_[serial() ? 2 : 8] : 0);
         if (c == Check::Stale) continue;  // the late answer to an earlier request of ours
         awaiting = std::max(0, awaiting - 1);
         if (c == Check::Bad) {
@@ -421,38 +465,54 @@ Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pd
 
 // The frame just received against the request: its checksum or header, its unit, and
 // its shape.
-Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err) const {
+// `seen` says what the trace records it as.
+Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err,
+                        TraceOutcome& seen) const {
     const std::uint8_t* f = frame_.data();
     const std::size_t size = frame_.size();
+    auto fits = [&](const std::uint8_t* pdu, std::size_t n) {
+        if (!frame::replyFits(request, pdu, n)) {
+            seen = TraceOutcome::WrongShape;
+            return Check::Bad;
+        }
+        seen = (pdu[0] & 0x80) ? TraceOutcome::Exception : TraceOutcome::Answer;
+        return Check::Ok;
+    };
     if (serial()) {
+        const bool sound = size >= 4 && size <= kMaxRtuAdu && frame::rtuChecksumHolds(f, size);
+        seen = sound ? TraceOutcome::WrongShape : TraceOutcome::CrcError;
         if (trailed_ || size < 4 || size > kMaxRtuAdu) {  // address, function code, CRC
             err = EMBBADDATA;
             return Check::Bad;
         }
-        if (!frame::rtuChecksumHolds(f, size)) {
+        if (!sound) {
             err = EMBBADCRC;
             return Check::Bad;
         }
         if (f[0] != unit) {
+            seen = TraceOutcome::Dropped;  // another slave's frame
             err = EMBBADSLAVE;
             return Check::Bad;
         }
         err = EMBBADDATA;
-        return frame::replyFits(request, f + 1, size - 3) ? Check::Ok : Check::Bad;
+        return fits(f + 1, size - 3);
     }
     err = EMBBADDATA;
+    seen = TraceOutcome::WrongShape;
     if (size < frame::kMbapHeaderSize + 1) return Check::Bad;
     const int tid = word(f);
-    if (tid != tid_)
+    if (tid != tid_) {
+        seen = TraceOutcome::Dropped;  // another transaction's, late or stray
         return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale : Check::Bad;
+    }
     if (word(f + 2) != 0) return Check::Bad;         // protocol identifier: Modbus is 0
     if (word(f + 4) != size - 6) return Check::Bad;  // the length field must tell the truth
     if (f[6] != unit) {
+        seen = TraceOutcome::Dropped;
         err = EMBBADSLAVE;
         return Check::Bad;
     }
-    return frame::replyFits(request, f + frame::kMbapHeaderSize, size - frame::kMbapHeaderSize) ? Check::Ok
-                                                                                                : Check::Bad;
+    return fits(f + frame::kMbapHeaderSize, size - frame::kMbapHeaderSize);
 }
 
 // Waits until `until` for more bytes and appends them to what was read ahead.
@@ -526,6 +586,7 @@ Line::Received Line::receiveRtu(int& err) {
         } else {
             m = more(lastTraffic_ + byteTimeout(), err);
             if (m == More::TimedOut) {
+                frame_.swap(rx_);  // what came of it, for the trace
                 rx_.clear();
                 return Received::Short;
             }
@@ -554,6 +615,7 @@ Line::Received Line::receiveMbap(int& err) {
         }
         switch (more(lastTraffic_ + byteTimeout(), err)) {
             case More::TimedOut:
+                frame_.swap(rx_);  // what came of it, for the trace
                 rx_.clear();
                 return Received::Short;
             case More::LinkFailed:

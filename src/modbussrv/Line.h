@@ -3,7 +3,7 @@
 // the framing, the checks of each reply against its request, the retries, the silence
 // and the hold that keeps a late answer from being taken for the next one. The
 // component's own calls and the gateway's (RawLine) take turns on it through one fair
-// lock, one transaction at a time.
+// lock, one transaction at a time. Every frame sent or received goes to the trace.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "Link.h"
 #include "RawLine.h"
 #include "TicketLock.h"
+#include "Trace.h"
 
 namespace modbussrv {
 
@@ -55,6 +56,10 @@ class Line : public RawLine {
     // silence and the reopening of a broken link.
     Outcome exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
+    RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
+                         const std::vector<std::uint8_t>& pdu) override;
+
+    Trace& trace() { return trace_; }
 
   private:
     enum class State { Idle, Open, Broken, Closed, Released };
@@ -70,6 +75,7 @@ class Line : public RawLine {
         int outstanding = 0;
         Micros until = 0;
         std::uint8_t unit = 0;  // whose answers they are
+        TraceOrigin origin;     // whose transaction they answer
     };
 
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
@@ -91,7 +97,17 @@ class Line : public RawLine {
     int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     Attempt await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
                   int& awaiting, bool& heard);
-    Check check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err) const;
+    Check check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err,
+                TraceOutcome& seen) const;
+    // Into the trace, for the transaction on the line (or the one a late answer belongs to).
+    void note(TraceDirection direction, TraceOutcome outcome, const std::vector<std::uint8_t>& bytes,
+              std::int32_t detail = 0) {
+        if (trace_.enabled()) trace_.record(direction, outcome, origin_, bytes.data(), bytes.size(), detail);
+    }
+    void noteLost() { note(TraceDirection::Received, TraceOutcome::LinkLost, {}); }
+    void noteDropped(const std::vector<std::uint8_t>& bytes) {
+        if (!bytes.empty()) note(TraceDirection::Received, TraceOutcome::Dropped, bytes);
+    }
 
     enum class More { Got, TimedOut, LinkFailed };
     More more(Micros until, int& err);
@@ -116,6 +132,9 @@ class Line : public RawLine {
     std::vector<std::uint8_t> burst_;  // serial: bytes being dropped, to tell a frame from noise
     std::vector<std::uint8_t> frame_;  // the frame just received
     bool trailed_ = false;             // serial: more bytes came with it than its layout holds
+
+    TraceOrigin origin_;  // of the transaction on the line
+    Trace trace_;
 };
 
 }  // namespace modbussrv

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Trace.h"
+
 namespace modbussrv {
 
 struct RawReply {
@@ -25,6 +27,12 @@ class RawLine {
     // served). Unit 0 is a broadcast: the request is sent, nothing is awaited, and the
     // answer is Ok with an empty pdu.
     virtual RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) = 0;
+    // The same on behalf of `origin` (a gateway client), as the line's trace records it.
+    virtual RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
+                                 const std::vector<std::uint8_t>& pdu) {
+        (void)origin;
+        return transact(unit, pdu);
+    }
 };
 
 }  // namespace modbussrv
