@@ -37,9 +37,12 @@ void StatusLogMenu::popUp(const QPoint& pos) {
 }
 
 void StatusLogMenu::showTraffic() {
-    if (!traffic_)
+    if (!traffic_) {
         traffic_ = new TrafficWindow(
             link_, [log = log_](const QString& text) { appendStatusEntry(log, text); }, window_);
+        // First beside the main window, so neither hides the other.
+        traffic_->move(window_->frameGeometry().topRight() + QPoint(8, 0));
+    }
     traffic_->open();
 }
 

@@ -165,11 +165,22 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     table_->horizontalHeader()->setStretchLastSection(true);
-    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    table_->setColumnWidth(TrafficRows::Time, digit * 11);
-    table_->setColumnWidth(TrafficRows::Direction, digit * 10);
-    table_->setColumnWidth(TrafficRows::Origin, digit * 30);
-    table_->setColumnWidth(TrafficRows::Bytes, digit * 40);
+    // Widths for the usual contents: a client with an IPv4 peer, a request's bytes in
+    // full (a longer frame is cut at the right), the meaning taking the rest.
+    const QFontMetrics text = fontMetrics();
+    const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const int pad = text.horizontalAdvance(QStringLiteral("00"));
+    table_->setColumnWidth(TrafficRows::Time, text.horizontalAdvance(QStringLiteral("000000.0")) + pad);
+    traffic::TraceEntry sample;
+    sample.direction = 1;
+    sample.origin = 9;
+    sample.peer = "127.0.0.1:40312";
+    table_->setColumnWidth(TrafficRows::Direction,
+                           text.horizontalAdvance(traffic::FrameMeaning::direction(sample)) + pad);
+    table_->setColumnWidth(TrafficRows::Origin,
+                           text.horizontalAdvance(traffic::FrameMeaning::origin(sample)) + pad);
+    table_->setColumnWidth(TrafficRows::Bytes,
+                           fixed.horizontalAdvance(QString(12 * 3, QLatin1Char('0'))) + pad);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(pause_);
@@ -180,7 +191,7 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
     layout->addWidget(table_);
-    resize(900, 420);
+    resize(1100, 420);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TrafficTimer"));
