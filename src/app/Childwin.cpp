@@ -10,6 +10,7 @@
 #include "Hints.h"
 #include "Shell.h"
 #include "StatusLog.h"
+#include "StatusLogMenu.h"
 #include "Widgets.h"
 
 namespace {
@@ -87,6 +88,9 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     setUpFonts();
     setUpComboBoxes();
     app::setUpStatusLog(Status);
+    // The log's context menu leads to what the form has no place for: the traffic window
+    // and saving the log.
+    new app::StatusLogMenu(Status, state_.ModbusLink, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

@@ -1,5 +1,6 @@
 #include "RecordingComponent.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -10,6 +11,17 @@ using automation::InvokeKind;
 using automation::Variant;
 
 namespace testsupport {
+
+namespace {
+
+// The trace of one object, as the component keeps it.
+struct Trace {
+    bool enabled = false;
+    std::int64_t last = 0;
+    std::deque<std::pair<std::int64_t, ScriptedTraceEntry>> ring;
+};
+
+}  // namespace
 
 struct RecordingComponent::State {
     std::mutex mutex;
@@ -22,9 +34,58 @@ struct RecordingComponent::State {
     bool creationFails = false;
     std::string creationError;
     std::int32_t creationCode = 0;
+    bool traceScripted = false;
+    std::size_t traceCapacity = 0;
+    std::map<int, Trace> traces;
 };
 
 namespace {
+
+constexpr std::size_t kMaxEntriesPerRead = 4096;
+
+Variant entryVariant(std::int64_t sequence, const ScriptedTraceEntry& e) {
+    std::vector<Variant> bytes;
+    for (int b : e.bytes) bytes.emplace_back(static_cast<std::int32_t>(b));
+    return Variant(std::vector<Variant>{
+        Variant(sequence), Variant(e.timeMicros), Variant(static_cast<std::int32_t>(e.direction)),
+        Variant(static_cast<std::int32_t>(e.origin)), Variant(e.peer), Variant(std::move(bytes)),
+        Variant(static_cast<std::int32_t>(e.outcome)), Variant(static_cast<std::int32_t>(e.detail))});
+}
+
+// The trace's members of a scripted object; false when `name` is none of them.
+bool traceMember(RecordingComponent::State& state, int id, const std::string& lname, InvokeKind kind,
+                 std::vector<Variant>& args, Variant& result) {
+    if (lname != "traceenabled" && lname != "tracelast" && lname != "traceread") return false;
+    Trace& trace = state.traces[id];
+    if (lname == "traceenabled") {
+        if (kind == InvokeKind::Put) {
+            trace.enabled = args.empty() ? false : args.back().deref().toBool();
+            result = Variant();
+        } else {
+            result = Variant(trace.enabled);
+        }
+        return true;
+    }
+    if (lname == "tracelast") {
+        result = Variant(trace.last);
+        return true;
+    }
+    const std::int64_t after = args.empty() ? 0 : args[0].deref().toInt64();
+    std::int64_t missed = 0;
+    std::vector<Variant> entries;
+    if (!trace.ring.empty()) {
+        const std::int64_t oldest = trace.ring.front().first;
+        if (after + 1 < oldest) missed = oldest - after - 1;
+        for (const auto& [sequence, entry] : trace.ring) {
+            if (sequence <= after) continue;
+            if (entries.size() == kMaxEntriesPerRead) break;
+            entries.push_back(entryVariant(sequence, entry));
+        }
+    }
+    if (args.size() > 1) args[1].assign(Variant(missed));
+    result = Variant(std::move(entries));
+    return true;
+}
 
 class FakeObject : public automation::Dispatch {
   public:
@@ -52,6 +113,9 @@ class FakeObject : public automation::Dispatch {
                 throw automation::Error(automation::methodNotSupported(std::string(name)));
             auto it = state_->handlers.find(lname);
             if (it != state_->handlers.end()) handler = it->second;
+            Variant result;
+            if (!handler && state_->traceScripted && traceMember(*state_, id_, lname, kind, args, result))
+                return result;
         }
         if (handler) return handler(id_, kind, args);
         if (kind == InvokeKind::Put) {
@@ -183,6 +247,27 @@ void RecordingComponent::failCreation(const std::string& description, std::int32
 void RecordingComponent::allowCreation() {
     std::lock_guard lock(state_->mutex);
     state_->creationFails = false;
+}
+
+void RecordingComponent::scriptTrace(std::size_t capacity) {
+    std::lock_guard lock(state_->mutex);
+    state_->traceScripted = true;
+    state_->traceCapacity = capacity;
+}
+
+std::int64_t RecordingComponent::record(int object, ScriptedTraceEntry entry) {
+    std::lock_guard lock(state_->mutex);
+    Trace& trace = state_->traces[object];
+    if (!trace.enabled) return 0;
+    trace.ring.emplace_back(++trace.last, std::move(entry));
+    while (trace.ring.size() > state_->traceCapacity) trace.ring.pop_front();
+    return trace.last;
+}
+
+bool RecordingComponent::traceEnabled(int object) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->traces.find(object);
+    return it != state_->traces.end() && it->second.enabled;
 }
 
 std::vector<std::string> RecordingComponent::journal() const {

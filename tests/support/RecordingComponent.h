@@ -3,6 +3,7 @@
 // instance it creates (and every gateway those create) writes each call and its
 // release into one shared journal, so a test sees the exact sequence of names,
 // values and argument kinds. Answers are scripted per member name.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,18 @@
 #include "automation/Variant.h"
 
 namespace testsupport {
+
+// One entry of a scripted trace, as the component's trace holds it (the sequence
+// number is given when it is recorded).
+struct ScriptedTraceEntry {
+    std::int64_t timeMicros = 0;
+    int direction = 0;  // 0 sent, 1 received
+    int origin = 0;     // 0 the program, n gateway client n
+    std::string peer;
+    std::vector<int> bytes;
+    int outcome = 0;
+    int detail = 0;
+};
 
 struct RecordedCall {
     int object;        // 1, 2, ... in order of creation
@@ -56,6 +69,16 @@ class RecordingComponent {
     void failCreation(const std::string& description,
                       std::int32_t code = automation::kCodeClassNotRegistered);
     void allowCreation();
+
+    // Gives every object the component's trace: TraceEnabled (default False),
+    // TraceLast and TraceRead(after [, &missed]) as the component answers them, over a
+    // ring of `capacity` entries per object. Their calls are journaled like any other.
+    void scriptTrace(std::size_t capacity = 32768);
+    // Records `entry` in object `object`'s trace under the next sequence number, which
+    // it answers; only while that object's TraceEnabled is True (else nothing, 0).
+    std::int64_t record(int object, ScriptedTraceEntry entry);
+    // Whether object `object` has its TraceEnabled True.
+    bool traceEnabled(int object) const;
 
     // Without a script: a property read answers the value last written to that
     // property on that object (Empty if none); methods answer Empty; "CreateTCPServer"

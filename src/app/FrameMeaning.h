@@ -1,0 +1,71 @@
+#pragma once
+// What a frame of the component's trace means to a technician: the texts of one row of
+// the traffic window. Pure functions of the entry (and of the request it answers), so a
+// table of frames tests them without a window or a line.
+#include <QCoreApplication>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace app::traffic {
+
+// The outcome of a trace entry, as the component numbers it.
+enum class Outcome : int {
+    Request = 0,     // a frame the line sent
+    Answer = 1,      // a valid reply taken as the answer
+    Exception = 2,   // a valid exception reply; detail is its code
+    Timeout = 3,     // no answer; detail is the time waited in ms
+    CrcError = 4,    // an RTU frame whose CRC failed
+    WrongShape = 5,  // a valid frame that does not fit the request
+    Dropped = 6,     // a late or stray frame
+    LinkLost = 7,    // the link went while a transaction was under way
+};
+
+// One entry of the component's trace.
+struct TraceEntry {
+    std::int64_t sequence = 0;
+    std::int64_t timeMicros = 0;  // the process's steady clock
+    int direction = 0;            // 0 sent, 1 received (or expected)
+    int origin = 0;               // 0 the program, n gateway client n
+    std::string peer;             // the gateway client's address and port
+    std::vector<std::uint8_t> bytes;
+    int outcome = 0;
+    int detail = 0;
+};
+
+// How the frames of one line are framed: RTU (unit, PDU, CRC) or TCP (MBAP header, PDU).
+enum class Framing { Rtu, Tcp };
+
+// The framing a frame shows: an RTU frame whose CRC holds, or a TCP frame whose MBAP
+// header fits its length. A frame that shows both or neither (too short, damaged) keeps
+// `previous`, the framing of the line's earlier frames.
+Framing framingOf(const TraceEntry& entry, Framing previous);
+
+// Errors are every outcome but a request and an answer.
+bool isError(const TraceEntry& entry);
+
+class FrameMeaning {
+    Q_DECLARE_TR_FUNCTIONS(FrameMeaning)
+
+  public:
+    // "read holding registers 400 x17", "17 values", "exception 2: illegal data address",
+    // "no answer after 1000 ms", "dropped: late reply", ... `request` is the last request
+    // of the same origin (or null): it gives an answer's count of bits and tells a late
+    // reply from a stray one.
+    static QString meaning(const TraceEntry& entry, Framing framing, const TraceEntry* request);
+    // "sent" or "received".
+    static QString direction(const TraceEntry& entry);
+    // "program", or "gateway client 2 (127.0.0.1:40312)".
+    static QString origin(const TraceEntry& entry);
+    // The bytes in upper-case hexadecimal, separated by blanks.
+    static QString hex(const std::vector<std::uint8_t>& bytes);
+    // A span of the steady clock in ms to 0.1 ms ("12.3", "-0.5").
+    static QString milliseconds(std::int64_t micros);
+    // The name of a Modbus exception code ("illegal data address").
+    static QString exceptionName(int code);
+    // The row for entries the reader fell behind on.
+    static QString missed(std::int64_t count);
+};
+
+}  // namespace app::traffic

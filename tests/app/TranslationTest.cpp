@@ -1,0 +1,106 @@
+// The program under a Polish locale: its own new texts are Polish, the specified window's
+// texts stay exactly as they are. Alone in its executable, since a translator is
+// installed for the whole application.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "WindowFixture.h"
+#include "app/FrameMeaning.h"
+#include "app/Hints.h"
+#include "app/StatusLogMenu.h"
+#include "app/TrafficWindow.h"
+#include "app/Translations.h"
+#include "limits/InputBox.h"
+
+namespace apptest {
+namespace {
+
+// Every text the window shows, each with the object it belongs to: captions, texts,
+// list items, hints, the title; and those of the limits' input dialog.
+QStringList shownTexts(QWidget* window) {
+    QStringList texts{QStringLiteral("title: ") + window->windowTitle()};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const QString who = w->objectName() + QStringLiteral(": ");
+        if (auto* l = qobject_cast<QLabel*>(w)) texts << who + l->text();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) texts << who + b->text();
+        if (auto* g = qobject_cast<QGroupBox*>(w)) texts << who + g->title();
+        if (auto* e = qobject_cast<QLineEdit*>(w)) texts << who + e->text();
+        if (auto* c = qobject_cast<QComboBox*>(w)) {
+            texts << who + c->currentText();
+            for (int i = 0; i < c->count(); ++i) texts << who + c->itemText(i);
+        }
+        texts << who + app::tooltipFor(w);
+    }
+    const std::unique_ptr<QInputDialog> dialog =
+        limits::createInputDialog(QStringLiteral("Caption"), QStringLiteral("Prompt"), window);
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        texts << QStringLiteral("dialog: ") + b->text();
+    return texts;
+}
+
+QStringList menuTexts(TMDIChild& window) {
+    const std::unique_ptr<QMenu> menu(window.Status->findChild<app::StatusLogMenu*>()->createMenu({0, 0}));
+    QStringList texts;
+    for (const QAction* a : menu->actions()) texts << a->text();
+    return texts;
+}
+
+TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
+    app::ProgramState englishState;
+    TMDIChild english(englishState);
+    english.show();
+    const QStringList specified = shownTexts(&english);
+    const QStringList englishMenu = menuTexts(english);
+    ASSERT_TRUE(englishMenu.contains(QStringLiteral("Traffic…")));
+    ASSERT_TRUE(englishMenu.contains(QStringLiteral("Save log as…")));
+    ASSERT_TRUE(specified.contains(QStringLiteral("Button1: Start")));
+
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    QLocale::setDefault(polish);
+    ASSERT_TRUE(app::installTranslations(polish))
+        << "no Polish file in " << app::translationFolders().join(", ").toStdString();
+    QApplication::processEvents();  // the language change reaches every widget
+
+    // The window made before the change and one made under the Polish locale show the
+    // same texts as before.
+    EXPECT_EQ(shownTexts(&english), specified);
+    app::ProgramState polishState;
+    TMDIChild window(polishState);
+    window.show();
+    EXPECT_EQ(shownTexts(&window), specified);
+
+    // The menu's own entries are Polish; the standard ones are Qt's, as before.
+    QStringList expectedMenu = englishMenu;
+    expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Traffic…")), QStringLiteral("Ruch na linii…"));
+    expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Save log as…")),
+                         QStringLiteral("Zapisz dziennik jako…"));
+    EXPECT_EQ(menuTexts(window), expectedMenu);
+
+    // So are the traffic window and the meanings of frames, plural forms included.
+    window.Status->findChild<app::StatusLogMenu*>()->showTraffic();
+    app::TrafficWindow* traffic = window.Status->findChild<app::StatusLogMenu*>()->trafficWindow();
+    EXPECT_EQ(traffic->windowTitle(), "Ruch na linii");
+    EXPECT_EQ(traffic->pauseButton()->text(), "Wstrzymaj");
+    EXPECT_EQ(traffic->filterBox()->itemText(app::TrafficWindow::ErrorsOnly), "Tylko błędy");
+    EXPECT_EQ(app::traffic::FrameMeaning::exceptionName(2), "niedozwolony adres danych");
+    EXPECT_EQ(app::traffic::FrameMeaning::missed(1), "1 ramka pominięta");
+    EXPECT_EQ(app::traffic::FrameMeaning::missed(3), "3 ramki pominięte");
+    EXPECT_EQ(app::traffic::FrameMeaning::missed(6), "6 ramek pominiętych");
+    traffic->close();
+
+    // Back to English: the source texts, with English plural forms.
+    QLocale::setDefault(QLocale(QLocale::English));
+    EXPECT_TRUE(app::installTranslations(QLocale(QLocale::English)));
+    EXPECT_EQ(menuTexts(window), englishMenu);
+    EXPECT_EQ(app::traffic::FrameMeaning::missed(1), "1 frame missed");
+    EXPECT_EQ(app::traffic::FrameMeaning::missed(6), "6 frames missed");
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,284 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pl" sourcelanguage="en">
+<context>
+    <name>FrameMeaning</name>
+    <message>
+        <source>function 0x%1</source>
+        <translation>funkcja 0x%1</translation>
+    </message>
+    <message>
+        <source>no function code</source>
+        <translation>brak kodu funkcji</translation>
+    </message>
+    <message>
+        <source>read coils %1 x%2</source>
+        <translation>odczyt cewek %1 x%2</translation>
+    </message>
+    <message>
+        <source>read discrete inputs %1 x%2</source>
+        <translation>odczyt wejść dyskretnych %1 x%2</translation>
+    </message>
+    <message>
+        <source>read holding registers %1 x%2</source>
+        <translation>odczyt rejestrów pamiętających %1 x%2</translation>
+    </message>
+    <message>
+        <source>read input registers %1 x%2</source>
+        <translation>odczyt rejestrów wejściowych %1 x%2</translation>
+    </message>
+    <message>
+        <source>on</source>
+        <translation>wł.</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>wył.</translation>
+    </message>
+    <message>
+        <source>write coil %1 = %2</source>
+        <translation>zapis cewki %1 = %2</translation>
+    </message>
+    <message>
+        <source>write register %1 = %2</source>
+        <translation>zapis rejestru %1 = %2</translation>
+    </message>
+    <message>
+        <source>write coils %1 x%2</source>
+        <translation>zapis cewek %1 x%2</translation>
+    </message>
+    <message>
+        <source>write registers %1 x%2</source>
+        <translation>zapis rejestrów %1 x%2</translation>
+    </message>
+    <message>
+        <source>read registers %1 x%2, write %3 x%4</source>
+        <translation>odczyt rejestrów %1 x%2, zapis %3 x%4</translation>
+    </message>
+    <message>
+        <source>exception %1: %2</source>
+        <translation>wyjątek %1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n values</source>
+        <translation>
+            <numerusform>%n wartość</numerusform>
+            <numerusform>%n wartości</numerusform>
+            <numerusform>%n wartości</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 bytes of bits</source>
+        <translation>%1 bajtów bitów</translation>
+    </message>
+    <message>
+        <source>coil %1 written</source>
+        <translation>cewka %1 zapisana</translation>
+    </message>
+    <message>
+        <source>register %1 written</source>
+        <translation>rejestr %1 zapisany</translation>
+    </message>
+    <message>
+        <source>coils %1 x%2 written</source>
+        <translation>cewki %1 x%2 zapisane</translation>
+    </message>
+    <message>
+        <source>registers %1 x%2 written</source>
+        <translation>rejestry %1 x%2 zapisane</translation>
+    </message>
+    <message>
+        <source>dropped: other unit</source>
+        <translation>odrzucona: inne urządzenie</translation>
+    </message>
+    <message>
+        <source>dropped: wrong transaction</source>
+        <translation>odrzucona: inna transakcja</translation>
+    </message>
+    <message>
+        <source>dropped: late reply</source>
+        <translation>odrzucona: spóźniona odpowiedź</translation>
+    </message>
+    <message>
+        <source>no answer after %1 ms</source>
+        <translation>brak odpowiedzi po %1 ms</translation>
+    </message>
+    <message>
+        <source>CRC error</source>
+        <translation>błąd CRC</translation>
+    </message>
+    <message>
+        <source>wrong shape</source>
+        <translation>zły kształt ramki</translation>
+    </message>
+    <message>
+        <source>link lost</source>
+        <translation>utrata połączenia</translation>
+    </message>
+    <message>
+        <source>outcome %1</source>
+        <translation>wynik %1</translation>
+    </message>
+    <message>
+        <source>sent</source>
+        <translation>wysłana</translation>
+    </message>
+    <message>
+        <source>received</source>
+        <translation>odebrana</translation>
+    </message>
+    <message>
+        <source>program</source>
+        <translation>program</translation>
+    </message>
+    <message>
+        <source>gateway client %1</source>
+        <translation>klient bramki %1</translation>
+    </message>
+    <message>
+        <source>gateway client %1 (%2)</source>
+        <translation>klient bramki %1 (%2)</translation>
+    </message>
+    <message>
+        <source>illegal function</source>
+        <translation>niedozwolona funkcja</translation>
+    </message>
+    <message>
+        <source>illegal data address</source>
+        <translation>niedozwolony adres danych</translation>
+    </message>
+    <message>
+        <source>illegal data value</source>
+        <translation>niedozwolona wartość danych</translation>
+    </message>
+    <message>
+        <source>server device failure</source>
+        <translation>awaria urządzenia</translation>
+    </message>
+    <message>
+        <source>acknowledge</source>
+        <translation>potwierdzenie</translation>
+    </message>
+    <message>
+        <source>server device busy</source>
+        <translation>urządzenie zajęte</translation>
+    </message>
+    <message>
+        <source>negative acknowledge</source>
+        <translation>potwierdzenie negatywne</translation>
+    </message>
+    <message>
+        <source>memory parity error</source>
+        <translation>błąd parzystości pamięci</translation>
+    </message>
+    <message>
+        <source>gateway path unavailable</source>
+        <translation>ścieżka bramki niedostępna</translation>
+    </message>
+    <message>
+        <source>gateway target device failed to respond</source>
+        <translation>urządzenie za bramką nie odpowiada</translation>
+    </message>
+    <message>
+        <source>unknown code</source>
+        <translation>nieznany kod</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n frames missed</source>
+        <translation>
+            <numerusform>%n ramka pominięta</numerusform>
+            <numerusform>%n ramki pominięte</numerusform>
+            <numerusform>%n ramek pominiętych</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>SaveText</name>
+    <message>
+        <source>Text files (*.txt);;All files (*)</source>
+        <translation>Pliki tekstowe (*.txt);;Wszystkie pliki (*)</translation>
+    </message>
+    <message>
+        <source>Could not save %1: %2</source>
+        <translation>Nie można zapisać %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>app::StatusLogMenu</name>
+    <message>
+        <source>Traffic…</source>
+        <translation>Ruch na linii…</translation>
+    </message>
+    <message>
+        <source>Save log as…</source>
+        <translation>Zapisz dziennik jako…</translation>
+    </message>
+    <message>
+        <source>Save the status log</source>
+        <translation>Zapisz dziennik</translation>
+    </message>
+</context>
+<context>
+    <name>app::TrafficWindow</name>
+    <message>
+        <source>Time (ms)</source>
+        <translation>Czas (ms)</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Kierunek</translation>
+    </message>
+    <message>
+        <source>Origin</source>
+        <translation>Źródło</translation>
+    </message>
+    <message>
+        <source>Bytes</source>
+        <translation>Bajty</translation>
+    </message>
+    <message>
+        <source>Meaning</source>
+        <translation>Znaczenie</translation>
+    </message>
+    <message>
+        <source>Traffic</source>
+        <translation>Ruch na linii</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Wstrzymaj</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Wyczyść</translation>
+    </message>
+    <message>
+        <source>Save as…</source>
+        <translation>Zapisz jako…</translation>
+    </message>
+    <message>
+        <source>All frames</source>
+        <translation>Wszystkie ramki</translation>
+    </message>
+    <message>
+        <source>Errors only</source>
+        <translation>Tylko błędy</translation>
+    </message>
+    <message>
+        <source>Program only</source>
+        <translation>Tylko program</translation>
+    </message>
+    <message>
+        <source>Gateway only</source>
+        <translation>Tylko bramka</translation>
+    </message>
+    <message>
+        <source>The component gives no trace: %1</source>
+        <translation>Komponent nie podaje zapisu ruchu: %1</translation>
+    </message>
+    <message>
+        <source>Save the traffic</source>
+        <translation>Zapisz ruch na linii</translation>
+    </message>
+</context>
+</TS>
