@@ -74,22 +74,24 @@ struct Source {
     std::optional<std::size_t> highWord = std::nullopt;
 };
 
-// The one read that fills `array`.
-consteval const Read& readFilling(Variant ResultArrays::*array) {
-    const Read* found = nullptr;
-    for (const Read& read : kReads) {
-        if (read.array != array) continue;
-        if (found) throw "two reads fill one result array";
-        found = &read;
+// The one read that fills `array`, by its index in kReads. (Indices, not pointers:
+// gcc's sanitizers make a pointer compared with null no constant expression.)
+consteval std::size_t readFilling(Variant ResultArrays::*array) {
+    constexpr std::size_t none = kReads.size();
+    std::size_t found = none;
+    for (std::size_t i = 0; i < kReads.size(); ++i) {
+        if (kReads[i].array != array) continue;
+        if (found != none) throw "two reads fill one result array";
+        found = i;
     }
-    if (!found) throw "no read fills this result array";
-    return *found;
+    if (found == none) throw "no read fills this result array";
+    return found;
 }
 
 // The element of `array` that holds protocol address `address`; an address its read
 // does not cover does not compile.
 consteval Source at(Variant ResultArrays::*array, std::int32_t address) {
-    const Read& read = readFilling(array);
+    const Read& read = kReads[readFilling(array)];
     if (address < read.first || address >= read.first + read.count) throw "address outside its read";
     return {array, static_cast<std::size_t>(address - read.first)};
 }
@@ -284,7 +286,7 @@ consteval std::int32_t holdingRegisterOf(std::int32_t StationSnapshot::*field) {
         if (row.field != field) continue;
         if (row.source.array != &ResultArrays::OutputRegisters || row.source.highWord)
             throw "not read from one holding register";
-        return readFilling(row.source.array).first + static_cast<std::int32_t>(row.source.element);
+        return kReads[readFilling(row.source.array)].first + static_cast<std::int32_t>(row.source.element);
     }
     throw "a field the view does not show";
 }
