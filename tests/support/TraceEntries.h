@@ -1,7 +1,6 @@
 #pragma once
 // The component's trace as a test reads it: "TraceRead" called late-bound, each entry
-// taken apart into its fields, and the RTU frames a test expects built with a CRC of
-// its own (not the line's), so that the bytes are checked independently.
+// taken apart into its fields, and the RTU frames a test expects.
 #include <cstdint>
 #include <ostream>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "automation/Dispatch.h"
+#include "wire/Frame.h"
 
 namespace testsupport {
 
@@ -84,17 +84,12 @@ inline std::vector<TraceItem> readAllTrace(const automation::Variant& component,
     }
 }
 
-// Modbus RTU's CRC-16 (polynomial 0xA001, reflected), bit by bit.
-inline std::vector<std::uint8_t> withCrc(std::vector<std::uint8_t> frame) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : frame) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
+// `frame` (unit and PDU) with its CRC, by the wire's rule, which its own test checks
+// against known frames.
+inline std::vector<std::uint8_t> withCrc(const std::vector<std::uint8_t>& frame) {
+    std::vector<std::uint8_t> out;
+    wire::frame::appendRtu(out, frame.at(0), frame.data() + 1, frame.size() - 1);
+    return out;
 }
 
 // Read holding registers `addr` x `count` from `unit`, as an RTU frame.
