@@ -1,15 +1,14 @@
 // One polling cycle through the program (six reads by name through the component,
 // decoding, UpdatePar on the offscreen window) against the same six reads made with
 // libmodbus directly, both over loopback TCP against the same slave; and the memory
-// of 100,000 failing cycles with the status log capped.
-#include <benchmark/benchmark.h>
+// of 100,000 failing cycles with the status log capped. Prints the ratio of the median
+// real times of a cycle and of the six reads (target: at most 1.05).
 #include <modbus.h>
 #include <unistd.h>
 
 #include <QTest>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "app/Shell.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
+#include "bench/Medians.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
 #include "wire/ModbusContext.h"
@@ -149,35 +149,11 @@ void BM_FailingCyclesMemory(benchmark::State& st) {
     st.counters["rss_growth_KiB"] = static_cast<double>(after - before);
     st.counters["log_lines"] = p.window.Status->blockCount();
 }
-BENCHMARK(BM_FailingCyclesMemory)->Iterations(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Prints the ratio of each program benchmark to the libmodbus baseline of this run.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const {
-        auto base = times_.find("BM_LibmodbusSixReads");
-        if (base == times_.end() || base->second.real <= 0 || base->second.cpu <= 0) return;
-        for (const char* name : {"BM_ProgramCycle", "BM_ProgramTick", "BM_ProgramCycleFullRepaint"}) {
-            auto it = times_.find(name);
-            if (it != times_.end())
-                std::printf("ratio %s / BM_LibmodbusSixReads: real time %.2f, CPU time %.2f\n", name,
-                            it->second.real / base->second.real, it->second.cpu / base->second.cpu);
-        }
-    }
-
-  private:
-    struct Times {
-        double real, cpu;
-    };
-    std::map<std::string, Times> times_;
-};
+BENCHMARK(BM_FailingCyclesMemory)
+    ->Repetitions(3)
+    ->Iterations(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -185,10 +161,25 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     app::KrvApplication application(argc, argv);
     modbussrv::registerComponent();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    benchsupport::initialize(argc, argv);
+    benchsupport::MedianReporter m;
+    benchmark::RunSpecifiedBenchmarks(&m);
+    std::printf("\n");
+    benchsupport::printRealTimeRatio(m,
+                                     "one cycle through the program / six raw libmodbus reads, loopback TCP",
+                                     "BM_ProgramCycle", "BM_LibmodbusSixReads", 1.05);
+    benchsupport::printRealTimeRatio(m, "one tick (cycle and pending repaint) / six raw libmodbus reads",
+                                     "BM_ProgramTick", "BM_LibmodbusSixReads");
+    benchsupport::printRealTimeRatio(m,
+                                     "one cycle and a repaint of the whole window / six raw libmodbus reads",
+                                     "BM_ProgramCycleFullRepaint", "BM_LibmodbusSixReads");
+    if (m.has("BM_FailingCyclesMemory")) {
+        const auto& c = m["BM_FailingCyclesMemory"].counters;
+        std::printf(
+            "100,000 failing cycles, median of the repetitions: RSS %.0f KiB, growth %.0f KiB, %.0f log "
+            "lines\n",
+            c.at("rss_before_KiB"), c.at("rss_growth_KiB"), c.at("log_lines"));
+    }
     std::fflush(stdout);
     benchmark::Shutdown();
     theProgram.reset();

@@ -1,6 +1,6 @@
 #include "Dispatch.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -10,10 +10,28 @@
 
 namespace automation {
 
+namespace {
+
+unsigned char lowerAsciiChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+}  // namespace
+
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = static_cast<char>(lowerAsciiChar(c));
     return out;
+}
+
+bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char x = lowerAsciiChar(a[i]), y = lowerAsciiChar(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
 }
 
 std::string methodNotSupported(const std::string& name) {
@@ -46,13 +64,13 @@ std::string cleanComponentMessage(const std::string& description, std::int32_t c
 }
 
 Variant MemberTable::invoke(std::string_view name, InvokeKind kind, std::vector<Variant>& args) {
-    auto it = members_.find(lowerAscii(name));
+    auto it = members_.find(name);
     if (it == members_.end()) throw Error(methodNotSupported(std::string(name)));
     return it->second(kind, args);
 }
 
 void MemberTable::addMember(std::string_view name, Handler handler) {
-    members_[lowerAscii(name)] = std::move(handler);
+    members_.insert_or_assign(std::string(name), std::move(handler));
 }
 
 void MemberTable::addProperty(std::string_view name, std::function<Variant()> get,

@@ -26,7 +26,14 @@ class Dispatch {
     virtual Variant invoke(std::string_view name, InvokeKind kind, std::vector<Variant>& args) = 0;
 };
 
-// A Dispatch whose members are looked up in a table by lower-cased name.
+// Orders names regardless of ASCII case, and finds a name given as a view without
+// making a lower-cased copy of it first.
+struct NoCaseLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// A Dispatch whose members are looked up in a table by name, regardless of case.
 class MemberTable : public Dispatch {
   public:
     using Handler = std::function<Variant(InvokeKind kind, std::vector<Variant>& args)>;
@@ -39,7 +46,7 @@ class MemberTable : public Dispatch {
                      std::function<void(const Variant&)> put);
 
   private:
-    std::map<std::string, Handler> members_;
+    std::map<std::string, Handler, NoCaseLess> members_;
 };
 
 std::string lowerAscii(std::string_view text);
@@ -49,13 +56,22 @@ std::string lowerAscii(std::string_view text);
 // cleaned message.
 Variant invoke(const Variant& object, std::string_view name, InvokeKind kind, std::vector<Variant> args);
 
+// The arguments of a call, each made in place (a braced list would copy every one).
+template <class... A>
+std::vector<Variant> arguments(A&&... args) {
+    std::vector<Variant> list;
+    list.reserve(sizeof...(A));
+    (list.emplace_back(std::forward<A>(args)), ...);
+    return list;
+}
+
 template <class... A>
 Variant call(const Variant& object, std::string_view name, A&&... args) {
-    return invoke(object, name, InvokeKind::Method, {Variant(std::forward<A>(args))...});
+    return invoke(object, name, InvokeKind::Method, arguments(std::forward<A>(args)...));
 }
 template <class... A>
 Variant get(const Variant& object, std::string_view name, A&&... args) {
-    return invoke(object, name, InvokeKind::Get, {Variant(std::forward<A>(args))...});
+    return invoke(object, name, InvokeKind::Get, arguments(std::forward<A>(args)...));
 }
 inline void put(const Variant& object, std::string_view name, Variant value) {
     invoke(object, name, InvokeKind::Put, {std::move(value)});

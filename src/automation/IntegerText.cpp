@@ -1,5 +1,7 @@
 #include "IntegerText.h"
 
+#include <charconv>
+
 #include "Error.h"
 
 namespace automation {
@@ -62,8 +64,14 @@ std::int32_t integerFromText(std::string_view text) {
     throw Error("'" + std::string(text) + "' is not a valid integer value");
 }
 
+std::size_t writeDecimal(std::int64_t value, char (&out)[kMaxDecimalChars]) {
+    // Twenty characters hold every 64-bit value, "-9223372036854775808" included.
+    return static_cast<std::size_t>(std::to_chars(out, out + kMaxDecimalChars, value).ptr - out);
+}
+
 std::string decimalText(std::int64_t value) {
-    return std::to_string(value);
+    char digits[kMaxDecimalChars];
+    return std::string(digits, writeDecimal(value, digits));
 }
 
 }  // namespace automation

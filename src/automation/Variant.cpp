@@ -95,6 +95,10 @@ Variant& Variant::deref() {
 
 void Variant::assign(Variant value) {
     Variant& target = deref();
+    if (!value.isReference()) {
+        target = std::move(value);
+        return;
+    }
     // A reference stored into its own target would make a cycle; store the value instead.
     Variant plain = value.deref();
     target = std::move(plain);

@@ -26,7 +26,9 @@ std::int32_t slaveId(const QString& edit26Text) {
 }
 
 QString decimalText(std::int64_t value) {
-    return QString::fromStdString(automation::decimalText(value));
+    char digits[automation::kMaxDecimalChars];
+    return QString(
+        QLatin1StringView(digits, static_cast<qsizetype>(automation::writeDecimal(value, digits))));
 }
 
 void writeInteger(const automation::Variant& object, std::string_view name, std::int32_t value) {

@@ -210,10 +210,9 @@ class Component : public automation::MemberTable {
         }
         if (!checkAddress(addr, count, why) || !checkUnit(unit, true, why)) return fail(why);
 
-        const std::vector<std::uint8_t> pdu = {
-            function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
-            static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
-        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
+        pdu_.assign({function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
+                     static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
+        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu_);
         if (!replied(out, why)) return fail(why);
 
         // The line took only a reply whose byte count is what was asked for.
@@ -243,11 +242,10 @@ class Component : public automation::MemberTable {
         }
         if (!checkAddress(addr, 1, why) || !checkUnit(unit, false, why)) return fail(why);
         const auto word = static_cast<std::uint16_t>(value);
-        const std::vector<std::uint8_t> pdu = {
-            MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
-            static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
-            static_cast<std::uint8_t>(word)};
-        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu);
+        pdu_.assign({MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
+                     static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
+                     static_cast<std::uint8_t>(word)});
+        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu_);
         // The line took only an exact echo of the request (Modbus application protocol, 6.6).
         if (!replied(out, why)) return fail(why);
         return Variant(true);
@@ -287,6 +285,7 @@ class Component : public automation::MemberTable {
     bool everOpen_ = false;
     std::shared_ptr<Line> line_ = std::make_shared<Line>();
     std::vector<TraceEntry> traced_;  // what the last "TraceRead" took from the trace
+    std::vector<std::uint8_t> pdu_;   // the request being made, its buffer kept from call to call
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "Decode.h"
 
+#include "automation/IntegerText.h"
 #include "automation/Rounding.h"
-#include "modbus/ComponentCalls.h"
 
 namespace station {
 
@@ -43,23 +43,30 @@ StationSnapshot decode(const ResultArrays& results) {
     return s;
 }
 
-QString binary16(std::int32_t value) {
-    auto bits = static_cast<std::uint32_t>(value);
-    QString text(16, QLatin1Char('0'));
-    for (int bit = 0; bit < 16; ++bit) {
-        if (bits & (1u << bit)) text[15 - bit] = QLatin1Char('1');
+ShownText::ShownText(regmap::Format format, std::int32_t value) {
+    switch (format) {
+        case regmap::Format::Binary16: {
+            const auto bits = static_cast<std::uint32_t>(value);
+            for (int bit = 0; bit < 16; ++bit) chars_[15 - bit] = (bits & (1u << bit)) ? u'1' : u'0';
+            size_ = 16;
+            return;
+        }
+        case regmap::Format::Decimal:
+            break;
     }
-    return text;
+    char digits[automation::kMaxDecimalChars];
+    const std::size_t n = automation::writeDecimal(value, digits);
+    static_assert(automation::kMaxDecimalChars <= std::tuple_size_v<decltype(chars_)>);
+    for (std::size_t i = 0; i < n; ++i) chars_[i] = static_cast<char16_t>(digits[i]);
+    size_ = static_cast<qsizetype>(n);
+}
+
+QString binary16(std::int32_t value) {
+    return formatted(regmap::Format::Binary16, value);
 }
 
 QString formatted(regmap::Format format, std::int32_t value) {
-    switch (format) {
-        case regmap::Format::Decimal:
-            return modbus::decimalText(value);
-        case regmap::Format::Binary16:
-            return binary16(value);
-    }
-    return modbus::decimalText(value);
+    return ShownText(format, value).view().toString();
 }
 
 }  // namespace station

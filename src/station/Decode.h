@@ -1,6 +1,8 @@
 #pragma once
 // Decoding of the result arrays into a StationSnapshot, and the texts the view shows.
 #include <QString>
+#include <QStringView>
+#include <array>
 #include <cstdint>
 
 #include "RegisterMap.h"
@@ -19,9 +21,21 @@ std::int32_t composeVolume(std::int32_t low, std::int32_t high);
 // element; nothing is returned then, so the caller's snapshot stays whole.
 StationSnapshot decode(const ResultArrays& results);
 
-// The texts of the view: decimal fields take modbus::decimalText; the error bits
-// show bits 15..0, bit 0 rightmost.
+// The texts of the view: decimal fields take the program's decimal text; the error
+// bits show bits 15..0, bit 0 rightmost.
 QString binary16(std::int32_t value);
 QString formatted(regmap::Format format, std::int32_t value);
+
+// The same text held in place: the view compares it with what a box shows and makes a
+// QString only when the box is to change, so an unchanged cycle allocates nothing.
+class ShownText {
+  public:
+    ShownText(regmap::Format format, std::int32_t value);
+    QStringView view() const { return {chars_.data(), size_}; }
+
+  private:
+    std::array<char16_t, 20> chars_{};  // the longest: a 64-bit decimal, or 16 binary digits
+    qsizetype size_ = 0;
+};
 
 }  // namespace station

@@ -38,9 +38,9 @@ StationView::StationView(const QWidget& window) {
         inputs[i] = find<QCheckBox>(window, regmap::kShownInputs[i].control, "check box");
 }
 
-bool showText(QLineEdit* edit, const QString& text) {
+bool showText(QLineEdit* edit, QStringView text) {
     if (edit->text() == text) return false;
-    edit->setText(text);
+    edit->setText(text.toString());
     return true;
 }
 
@@ -55,7 +55,7 @@ void UpdatePar(PollingContext& ctx) {
     const StationView& v = ctx.view;
     for (std::size_t i = 0; i < v.edits.size(); ++i) {
         const regmap::ShownInteger& shown = regmap::kShownIntegers[i];
-        showText(v.edits[i], formatted(shown.format, s.*shown.field));
+        showText(v.edits[i], ShownText(shown.format, s.*shown.field).view());
     }
     for (std::size_t i = 0; i < v.flags.size(); ++i) showChecked(v.flags[i], s.*regmap::kShownFlags[i].field);
     // The inputs come straight from the arrays the cycle has just filled.

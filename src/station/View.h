@@ -2,7 +2,7 @@
 // The station view: the controls named by the register map, found once in the window,
 // and UpdatePar, which writes them. A control is written only when its value changes,
 // so an unchanged cycle leaves caret, selection and check box events alone.
-#include <QString>
+#include <QStringView>
 #include <array>
 
 #include "RegisterMap.h"
@@ -28,7 +28,7 @@ struct StationView {
 };
 
 // Sets the text when it differs; answers whether it did.
-bool showText(QLineEdit* edit, const QString& text);
+bool showText(QLineEdit* edit, QStringView text);
 // Sets the state when it differs (the box then emits toggled); answers whether it did.
 bool showChecked(QCheckBox* box, bool checked);
 
