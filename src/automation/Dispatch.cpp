@@ -1,6 +1,5 @@
 #include "Dispatch.h"
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -23,15 +22,6 @@ std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(lowerAsciiChar(c));
     return out;
-}
-
-bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = lowerAsciiChar(a[i]), y = lowerAsciiChar(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
 }
 
 std::string methodNotSupported(const std::string& name) {
@@ -64,13 +54,24 @@ std::string cleanComponentMessage(const std::string& description, std::int32_t c
 }
 
 Variant MemberTable::invoke(std::string_view name, InvokeKind kind, std::vector<Variant>& args) {
-    auto it = members_.find(name);
+    // The name lower-cased on the stack: a lookup on every call allocates nothing.
+    char lower[64];
+    std::string longName;
+    std::string_view key;
+    if (name.size() <= sizeof lower) {
+        for (std::size_t i = 0; i < name.size(); ++i) lower[i] = static_cast<char>(lowerAsciiChar(name[i]));
+        key = {lower, name.size()};
+    } else {
+        longName = lowerAscii(name);
+        key = longName;
+    }
+    auto it = members_.find(key);
     if (it == members_.end()) throw Error(methodNotSupported(std::string(name)));
     return it->second(kind, args);
 }
 
 void MemberTable::addMember(std::string_view name, Handler handler) {
-    members_.insert_or_assign(std::string(name), std::move(handler));
+    members_[lowerAscii(name)] = std::move(handler);
 }
 
 void MemberTable::addProperty(std::string_view name, std::function<Variant()> get,

@@ -26,13 +26,6 @@ class Dispatch {
     virtual Variant invoke(std::string_view name, InvokeKind kind, std::vector<Variant>& args) = 0;
 };
 
-// Orders names regardless of ASCII case, and finds a name given as a view without
-// making a lower-cased copy of it first.
-struct NoCaseLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-};
-
 // A Dispatch whose members are looked up in a table by name, regardless of case.
 class MemberTable : public Dispatch {
   public:
@@ -46,7 +39,7 @@ class MemberTable : public Dispatch {
                      std::function<void(const Variant&)> put);
 
   private:
-    std::map<std::string, Handler, NoCaseLess> members_;
+    std::map<std::string, Handler, std::less<>> members_;  // by lower-cased name
 };
 
 std::string lowerAscii(std::string_view text);

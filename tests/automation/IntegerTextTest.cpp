@@ -55,6 +55,9 @@ TEST(DecimalText, PlainDigitsWithMinus) {
     EXPECT_EQ(automation::decimalText(-5), "-5");
     EXPECT_EQ(automation::decimalText(INT32_MIN), "-2147483648");
     EXPECT_EQ(automation::decimalText(1000000), "1000000");
+    // The widest values fill the buffer the digits are written into.
+    EXPECT_EQ(automation::decimalText(INT64_MIN), "-9223372036854775808");
+    EXPECT_EQ(automation::decimalText(INT64_MAX), "9223372036854775807");
 }
 
 }  // namespace

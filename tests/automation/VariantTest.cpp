@@ -153,6 +153,13 @@ class Echo : public automation::MemberTable {
             throw automation::ComponentError("", automation::kCodeClassNotRegistered);
         });
     }
+    // A member that doubles its argument under a name of the test's choice.
+    void addLong(const std::string& name) {
+        addMember(name, [](automation::InvokeKind, std::vector<Variant>& args) -> Variant {
+            args.at(0).assign(args.at(0).toInt32() * 2);
+            return {};
+        });
+    }
     Variant value;
 };
 
@@ -163,6 +170,18 @@ TEST(Dispatch, NamesResolveRegardlessOfCase) {
     Variant n(21);
     automation::call(obj, "tWiCe", Variant::ref(n));
     EXPECT_EQ(n.toInt32(), 42);
+}
+
+TEST(Dispatch, LongNamesResolveRegardlessOfCaseToo) {
+    const std::string name(80, 'q');
+    auto obj = std::make_shared<Echo>();
+    obj->addLong(name + "Twice");
+    Variant object(obj);
+    Variant n(4);
+    automation::call(object, name + "TWICE", Variant::ref(n));
+    EXPECT_EQ(n.toInt32(), 8);
+    EXPECT_EQ(errorOf([&] { automation::call(object, name + "Thrice"); }),
+              "Method '" + name + "Thrice' not supported by automation object");
 }
 
 TEST(Dispatch, MisuseAndComponentErrorTexts) {

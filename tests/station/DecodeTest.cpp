@@ -378,6 +378,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{65536, "0000000000000000"}, BinaryCase{-32768, "1000000000000000"},
                       BinaryCase{0x12345, "0010001101000101"}, BinaryCase{1, "0000000000000001"}));
 
+// What the view compares with an edit box is the text it would write there.
+TEST(ShownText, IsTheFormattedText) {
+    using station::regmap::Format;
+    for (std::int32_t value : {0, 5, -5, 1000, 32768, 65536, INT32_MIN, INT32_MAX, -1}) {
+        for (Format format : {Format::Decimal, Format::Binary16}) {
+            const QString text = station::formatted(format, value);
+            EXPECT_EQ(station::ShownText(format, value).view(), text) << value;
+            EXPECT_EQ(text,
+                      format == Format::Decimal ? modbus::decimalText(value) : station::binary16(value));
+        }
+    }
+}
+
 TEST(DecimalText, SignedNoPadding) {
     EXPECT_EQ(modbus::decimalText(0).toStdString(), "0");
     EXPECT_EQ(modbus::decimalText(1000).toStdString(), "1000");
