@@ -30,6 +30,7 @@
 
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
+#include "bench/Medians.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
 #include "wire/ExceptionCodes.h"
@@ -308,6 +309,8 @@ int main(int argc, char** argv) {
             "  added by the gateway: %.1f us per transaction over the component's own read (%.1f us over "
             "libmodbus alone); ratio gateway / component = %.2f\n",
             (g - c) / 1e3, (g - d) / 1e3, g / c);
+        benchsupport::printRatio("read through the gateway / through the component, RTU on a pseudo-terminal",
+                                 g / c);
         std::printf(
             "  CPU time of the process per transaction: libmodbus RTU %.1f us, component %.1f us, "
             "gateway %.1f us (added %.1f us)\n",
