@@ -43,6 +43,10 @@ StationSnapshot decode(const ResultArrays& results) {
     return s;
 }
 
+bool inputTicked(const ResultArrays& results, const regmap::ShownInput& input) {
+    return (results.*input.source.array).element(input.source.element).toBool();
+}
+
 QString binary16(std::int32_t value) {
     auto bits = static_cast<std::uint32_t>(value);
     QString text(16, QLatin1Char('0'));
