@@ -318,7 +318,15 @@ void TrendWindow::fitAxes() {
         if (low > high) continue;
         const double span = std::max(high - low, kAxes[a].leastSpan);
         const double middle = (low + high) / 2;
-        axes_[a]->setRange(middle - span * 0.55, middle + span * 0.55);
+        double bottom = middle - span * 0.55;
+        double top = middle + span * 0.55;
+        // Values none of which is below zero (a volume, a conductance) get no negative
+        // part of the axis.
+        if (low >= 0 && bottom < 0) {
+            top -= bottom;
+            bottom = 0;
+        }
+        axes_[a]->setRange(bottom, top);
         axes_[a]->applyNiceNumbers();
     }
 }

@@ -88,6 +88,11 @@ TEST_F(TrendTest, APointPerCompleteCycleAndABreakAfterAFailedOne) {
     EXPECT_EQ(trend->curve(TrendWindow::Ph).axis()->labelFormat(), "%.1f");
     EXPECT_EQ(trend->curve(TrendWindow::PhUpperLimit).axis(), trend->curve(TrendWindow::Ph).axis());
     EXPECT_NE(trend->curve(TrendWindow::Conductance).axis(), trend->curve(TrendWindow::Volume).axis());
+    // The volume counts up from 0 in this delivery: its axis starts there, not below.
+    EXPECT_EQ(trend->curve(TrendWindow::Volume).pieces().front()->at(0).y(), 0.0);
+    EXPECT_EQ(trend->curve(TrendWindow::Volume).axis()->min(), 0.0);
+    EXPECT_GE(trend->curve(TrendWindow::Volume).axis()->max(),
+              lastPoint(trend->curve(TrendWindow::Volume)).y());
 }
 
 TEST_F(TrendTest, TheLimitLinesFollowALimitWrittenThroughTheDialog) {
