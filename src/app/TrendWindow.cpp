@@ -206,6 +206,9 @@ TrendWindow::TrendWindow(StationCycles& cycles, const QWidget& captions,
     readout_ = new QLabel(this);
     readout_->setObjectName(QStringLiteral("TrendReadout"));
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The readout of eight values wraps within the window instead of widening it.
+    readout_->setWordWrap(true);
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     auto* controls = new QHBoxLayout;
     controls->addWidget(pause_);

@@ -138,8 +138,11 @@ TEST_F(TrendTest, TheReadoutShowsTheValuesUnderTheCursor) {
     const QPointF inChart =
         trend->chart()->mapToPosition(point, trend->curve(TrendWindow::Ph).legendSeries());
     const QPoint inView = trend->chartView()->mapFromScene(trend->chart()->mapToScene(inChart));
+    const QSize size = trend->size();
     QTest::mouseMove(trend->chartView()->viewport(), inView);
+    QApplication::processEvents();
     const QString text = trend->readout()->text();
+    EXPECT_EQ(trend->size(), size) << "a long readout wraps; the window keeps its size";
     const QString time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("HH:mm:ss");
     EXPECT_TRUE(text.startsWith(time)) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Odczyn pH ") + QString::number(point.y(), 'f', 1)))
