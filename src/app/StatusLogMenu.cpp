@@ -28,13 +28,6 @@ StatusLogMenu::StatusLogMenu(QPlainTextEdit* log, const automation::Variant& lin
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { guarded(log_, [&] { popUp(pos); }); });
-    connect(&cycles_, &StationCycles::completed, this,
-            [this](const station::StationSnapshot& snapshot, const station::ResultArrays& results) {
-                if (!record_.recording()) return;
-                guarded(log_, [&] {
-                    record_.write(QDateTime::currentDateTime(), station::shownTexts(snapshot, results));
-                });
-            });
 }
 
 QMenu* StatusLogMenu::createMenu(const QPoint& pos) {
@@ -106,11 +99,22 @@ void StatusLogMenu::chooseRecord() {
 }
 
 void StatusLogMenu::startRecording(const QString& path) {
-    record_.start(path);
+    if (!record_.start(path) || recordRows_) return;
+    // Followed only while a record is on; a record that fails stops itself and writes no more.
+    recordRows_ =
+        connect(&cycles_, &StationCycles::completed, this,
+                [this](const station::StationSnapshot& snapshot, const station::ResultArrays& results) {
+                    if (!record_.recording()) return;
+                    guarded(log_, [&] {
+                        record_.write(QDateTime::currentDateTime(), station::shownTexts(snapshot, results));
+                    });
+                });
 }
 
 void StatusLogMenu::stopRecording() {
     record_.stop();
+    disconnect(recordRows_);
+    recordRows_ = {};
 }
 
 void StatusLogMenu::saveLog() {

@@ -59,6 +59,7 @@ class StatusLogMenu : public QObject {
     StationCycles& cycles_;
     QWidget* window_;
     StationRecord record_;
+    QMetaObject::Connection recordRows_;
     QPointer<TrafficWindow> traffic_;
     QPointer<TrendWindow> trend_;
 };
