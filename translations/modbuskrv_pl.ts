@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="pl" sourcelanguage="en">
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>The service tool for the controller of a septage receiving station (KRV).</source>
+        <translation>Narzędzie serwisowe sterownika stacji zlewnej ścieków (KRV).</translation>
+    </message>
+    <message>
+        <source>Shows this help and ends.</source>
+        <translation>Pokazuje tę pomoc i kończy.</translation>
+    </message>
+    <message>
+        <source>Records the station&apos;s values into FILE (CSV), a row each complete polling cycle from the first on; an existing file is appended to.</source>
+        <translation>Zapisuje wartości stacji do PLIKU (CSV), wiersz za każdy pełny cykl odpytywania, od pierwszego; istniejący plik jest uzupełniany.</translation>
+    </message>
+    <message>
+        <source>FILE</source>
+        <translation>PLIK</translation>
+    </message>
+    <message>
+        <source>Try &apos;modbuskrv --help&apos;.</source>
+        <translation>Zobacz &apos;modbuskrv --help&apos;.</translation>
+    </message>
+    <message>
+        <source>Unexpected argument &apos;%1&apos;.</source>
+        <translation>Nieoczekiwany argument &apos;%1&apos;.</translation>
+    </message>
+    <message>
+        <source>Give --record once.</source>
+        <translation>Podaj --record tylko raz.</translation>
+    </message>
+    <message>
+        <source>--record needs a file name.</source>
+        <translation>--record wymaga nazwy pliku.</translation>
+    </message>
+</context>
+<context>
     <name>FrameMeaning</name>
     <message>
         <source>function 0x%1</source>
@@ -202,6 +237,37 @@
         <source>Could not save %1: %2</source>
         <translation>Nie można zapisać %1: %2</translation>
     </message>
+    <message>
+        <source>PNG images (*.png);;All files (*)</source>
+        <translation>Obrazy PNG (*.png);;Wszystkie pliki (*)</translation>
+    </message>
+</context>
+<context>
+    <name>StationRecord</name>
+    <message>
+        <source>Time</source>
+        <translation>Znacznik czasu</translation>
+    </message>
+    <message>
+        <source>no free name beside it</source>
+        <translation>brak wolnej nazwy obok niego</translation>
+    </message>
+    <message>
+        <source>Could not record to %1: %2</source>
+        <translation>Nie można zapisywać do %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 holds other columns; recording to %2</source>
+        <translation>%1 ma inne kolumny; zapis do %2</translation>
+    </message>
+    <message>
+        <source>the file was removed</source>
+        <translation>plik został usunięty</translation>
+    </message>
+    <message>
+        <source>Recording to %1 stopped: %2</source>
+        <translation>Zapis do %1 zatrzymany: %2</translation>
+    </message>
 </context>
 <context>
     <name>app::StatusLogMenu</name>
@@ -216,6 +282,26 @@
     <message>
         <source>Save the status log</source>
         <translation>Zapisz dziennik</translation>
+    </message>
+    <message>
+        <source>Trend…</source>
+        <translation>Wykres trendu…</translation>
+    </message>
+    <message>
+        <source>Stop recording to %1</source>
+        <translation>Zatrzymaj zapis do %1</translation>
+    </message>
+    <message>
+        <source>Record to file…</source>
+        <translation>Zapis do pliku…</translation>
+    </message>
+    <message>
+        <source>Record the station&apos;s values to</source>
+        <translation>Zapis wartości stacji do</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation>Pliki CSV (*.csv);;Wszystkie pliki (*)</translation>
     </message>
 </context>
 <context>
@@ -279,6 +365,25 @@
     <message>
         <source>Save the traffic</source>
         <translation>Zapisz ruch na linii</translation>
+    </message>
+</context>
+<context>
+    <name>app::TrendWindow</name>
+    <message>
+        <source>Trend</source>
+        <translation>Wykres trendu</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Wstrzymaj</translation>
+    </message>
+    <message>
+        <source>Export PNG…</source>
+        <translation>Eksportuj PNG…</translation>
+    </message>
+    <message>
+        <source>Export the trend as PNG</source>
+        <translation>Eksport wykresu trendu do PNG</translation>
     </message>
 </context>
 </TS>

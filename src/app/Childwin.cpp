@@ -9,6 +9,7 @@
 
 #include "Hints.h"
 #include "Shell.h"
+#include "StationCycles.h"
 #include "StatusLog.h"
 #include "StatusLogMenu.h"
 #include "Widgets.h"
@@ -88,9 +89,10 @@ TMDIChild::TMDIChild(app::ProgramState& state, QWidget* parent) : QWidget(parent
     setUpFonts();
     setUpComboBoxes();
     app::setUpStatusLog(Status);
-    // The log's context menu leads to what the form has no place for: the traffic window
-    // and saving the log.
-    new app::StatusLogMenu(Status, state_.ModbusLink, this);
+    // The log's context menu leads to what the form has no place for: the traffic window,
+    // the trend and the record of the station's values, and saving the log.
+    cycles_ = new app::StationCycles(this);
+    logMenu_ = new app::StatusLogMenu(Status, state_.ModbusLink, *cycles_, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -135,6 +137,10 @@ void TMDIChild::createUnitContexts() {
                                  state_.TcpServer, [this](const QString& text) { AppendStatus(text); }});
     polling_ = std::make_unique<station::PollingContext>(station::PollingContext{
         Edit26, state_.ModbusLink, state_.results, state_.snapshot, station::StationView(*this), this});
+    polling_->cycleCompleted = [cycles = cycles_](const station::PollingContext& ctx) {
+        emit cycles->completed(ctx.snapshot, ctx.results);
+    };
+    polling_->cycleFailed = [cycles = cycles_] { emit cycles->failed(); };
     limits_ = std::make_unique<limits::LimitContext>(
         limits::LimitContext{Edit26, state_.ModbusLink, state_.limits, this});
 }

@@ -16,7 +16,9 @@
 
 namespace app {
 struct ProgramState;
-}
+class StationCycles;
+class StatusLogMenu;
+}  // namespace app
 
 class TMDIChild : public QWidget, public Ui::TMDIChild {
     Q_OBJECT
@@ -49,6 +51,10 @@ class TMDIChild : public QWidget, public Ui::TMDIChild {
     void AppendStatus(const QString& text);
 
     app::ProgramState& state() { return state_; }
+    // The status log's context menu, which leads to the traffic, the trend and the record.
+    app::StatusLogMenu* statusLogMenu() const { return logMenu_; }
+    // What each polling cycle tells those who follow the station's values.
+    app::StationCycles* stationCycles() const { return cycles_; }
 
     // The one control that is no widget of the form.
     QTimer* Timer1;
@@ -66,6 +72,8 @@ class TMDIChild : public QWidget, public Ui::TMDIChild {
     void connectHandlers();
 
     app::ProgramState& state_;
+    app::StationCycles* cycles_;
+    app::StatusLogMenu* logMenu_;
     std::unique_ptr<linkcontrol::LinkContext> link_;
     std::unique_ptr<station::PollingContext> polling_;
     std::unique_ptr<limits::LimitContext> limits_;

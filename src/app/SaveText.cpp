@@ -1,6 +1,8 @@
 #include "SaveText.h"
 
 #include <QFileDialog>
+#include <QImage>
+#include <QImageWriter>
 #include <QSaveFile>
 
 namespace app {
@@ -12,10 +14,28 @@ SaveFileChooser& chooser() {
     return c;
 }
 
-QString askForFile(QWidget* parent, const QString& caption) {
-    if (chooser()) return chooser()(parent, caption);
-    return QFileDialog::getSaveFileName(parent, caption, QString(),
-                                        SaveText::tr("Text files (*.txt);;All files (*)"));
+// Replaces the file at `path` whole or not at all, with what `fill` writes: a failed
+// save leaves what was there.
+template <class Fill>
+bool replaceFile(const QString& path, QString* error, Fill fill) {
+    QSaveFile file(path);
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly) || !fill(file, reason) || !file.commit()) {
+        if (error)
+            *error = reason.isEmpty() || file.error() != QFileDevice::NoError ? file.errorString() : reason;
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+void saveWith(QWidget* parent, const QString& caption, const QString& filter,
+              const std::function<bool(const QString&, QString*)>& write,
+              const std::function<void(const QString&)>& report) {
+    const QString path = SaveText::askForFile(parent, caption, filter);
+    if (path.isEmpty()) return;
+    QString error;
+    if (!write(path, &error)) report(SaveText::tr("Could not save %1: %2").arg(path, error));
 }
 
 }  // namespace
@@ -24,24 +44,40 @@ void setSaveFileChooser(SaveFileChooser c) {
     chooser() = std::move(c);
 }
 
+QString SaveText::askForFile(QWidget* parent, const QString& caption, const QString& filter, Use use) {
+    if (chooser()) return chooser()(parent, caption);
+    return QFileDialog::getSaveFileName(
+        parent, caption, QString(), filter, nullptr,
+        use == Use::Append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
+}
+
 bool SaveText::write(const QString& path, const QString& text, QString* error) {
-    // The file is replaced whole or not at all: a failed save leaves what was there.
-    QSaveFile file(path);
     const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
+    return replaceFile(path, error,
+                       [&](QSaveFile& file, QString&) { return file.write(bytes) == bytes.size(); });
+}
+
+bool SaveText::writePng(const QString& path, const QImage& image, QString* error) {
+    return replaceFile(path, error, [&](QSaveFile& file, QString& reason) {
+        QImageWriter writer(&file, "png");
+        if (writer.write(image)) return true;
+        reason = writer.errorString();
         return false;
-    }
-    return true;
+    });
 }
 
 void SaveText::save(QWidget* parent, const QString& caption, const QString& text,
                     const std::function<void(const QString&)>& report) {
-    const QString path = askForFile(parent, caption);
-    if (path.isEmpty()) return;
-    QString error;
-    if (!write(path, text, &error)) report(tr("Could not save %1: %2").arg(path, error));
+    saveWith(
+        parent, caption, tr("Text files (*.txt);;All files (*)"),
+        [&](const QString& path, QString* error) { return write(path, text, error); }, report);
+}
+
+void SaveText::saveImage(QWidget* parent, const QString& caption, const QImage& image,
+                         const std::function<void(const QString&)>& report) {
+    saveWith(
+        parent, caption, tr("PNG images (*.png);;All files (*)"),
+        [&](const QString& path, QString* error) { return writePng(path, image, error); }, report);
 }
 
 }  // namespace app

@@ -1,18 +1,29 @@
 #include "StatusLogMenu.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <memory>
 
 #include "SaveText.h"
 #include "Shell.h"
+#include "StationCycles.h"
 #include "StatusLog.h"
 #include "TrafficWindow.h"
+#include "TrendWindow.h"
+#include "station/Shown.h"
 
 namespace app {
 
-StatusLogMenu::StatusLogMenu(QPlainTextEdit* log, const automation::Variant& link, QWidget* window)
-    : QObject(log), log_(log), link_(link), window_(window) {
+StatusLogMenu::StatusLogMenu(QPlainTextEdit* log, const automation::Variant& link, StationCycles& cycles,
+                             QWidget* window)
+    : QObject(log),
+      log_(log),
+      link_(link),
+      cycles_(cycles),
+      window_(window),
+      record_(station::shownCaptions(*window), [this](const QString& text) { report(text); }) {
     setObjectName(QStringLiteral("StatusLogMenu"));
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this,
@@ -24,9 +35,20 @@ QMenu* StatusLogMenu::createMenu(const QPoint& pos) {
     menu->addSeparator();
     QAction* traffic = menu->addAction(tr("Traffic…"));
     traffic->setObjectName(QStringLiteral("TrafficAction"));
+    QAction* trend = menu->addAction(tr("Trend…"));
+    trend->setObjectName(QStringLiteral("TrendAction"));
+    // Ticked while recording; the entry then names the file and stops the record.
+    QAction* record = menu->addAction(
+        record_.recording() ? tr("Stop recording to %1").arg(QFileInfo(record_.path()).fileName())
+                            : tr("Record to file…"));
+    record->setObjectName(QStringLiteral("RecordAction"));
+    record->setCheckable(true);
+    record->setChecked(record_.recording());
     QAction* save = menu->addAction(tr("Save log as…"));
     save->setObjectName(QStringLiteral("SaveLogAction"));
     route(traffic, &QAction::triggered, [this] { showTraffic(); });
+    route(trend, &QAction::triggered, [this] { showTrend(); });
+    route(record, &QAction::triggered, [this] { record_.recording() ? stopRecording() : chooseRecord(); });
     route(save, &QAction::triggered, [this] { saveLog(); });
     return menu;
 }
@@ -36,12 +58,19 @@ void StatusLogMenu::popUp(const QPoint& pos) {
     menu->exec(log_->viewport()->mapToGlobal(pos));
 }
 
+void StatusLogMenu::report(const QString& text) {
+    appendStatusEntry(log_, text);
+}
+
+void StatusLogMenu::placeBeside(QWidget* window) {
+    window->move(window_->frameGeometry().topRight() + QPoint(8, 0));
+}
+
 void StatusLogMenu::showTraffic() {
     if (!traffic_) {
         traffic_ = new TrafficWindow(
-            link_, [log = log_](const QString& text) { appendStatusEntry(log, text); }, window_);
-        // First beside the main window, so neither hides the other.
-        traffic_->move(window_->frameGeometry().topRight() + QPoint(8, 0));
+            link_, [this](const QString& text) { report(text); }, window_);
+        placeBeside(traffic_);
     }
     traffic_->open();
 }
@@ -50,11 +79,48 @@ TrafficWindow* StatusLogMenu::trafficWindow() const {
     return traffic_;
 }
 
+void StatusLogMenu::showTrend() {
+    if (!trend_) {
+        trend_ = new TrendWindow(
+            cycles_, *window_, [this](const QString& text) { report(text); }, window_);
+        placeBeside(trend_);
+    }
+    trend_->open();
+}
+
+TrendWindow* StatusLogMenu::trendWindow() const {
+    return trend_;
+}
+
+void StatusLogMenu::chooseRecord() {
+    const QString path = SaveText::askForFile(window_, tr("Record the station's values to"),
+                                              tr("CSV files (*.csv);;All files (*)"), SaveText::Use::Append);
+    if (!path.isEmpty()) startRecording(path);
+}
+
+void StatusLogMenu::startRecording(const QString& path) {
+    if (!record_.start(path) || recordRows_) return;
+    // Followed only while a record is on; a record that fails stops itself and writes no more.
+    recordRows_ =
+        connect(&cycles_, &StationCycles::completed, this,
+                [this](const station::StationSnapshot& snapshot, const station::ResultArrays& results) {
+                    if (!record_.recording()) return;
+                    guarded(log_, [&] {
+                        record_.write(QDateTime::currentDateTime(), station::shownTexts(snapshot, results));
+                    });
+                });
+}
+
+void StatusLogMenu::stopRecording() {
+    record_.stop();
+    disconnect(recordRows_);
+    recordRows_ = {};
+}
+
 void StatusLogMenu::saveLog() {
     // A line a line of the log, each ended by a line feed.
     const QString text = statusLineCount(log_) == 0 ? QString() : log_->toPlainText() + QLatin1Char('\n');
-    SaveText::save(window_, tr("Save the status log"), text,
-                   [log = log_](const QString& text) { appendStatusEntry(log, text); });
+    SaveText::save(window_, tr("Save the status log"), text, [this](const QString& text) { report(text); });
 }
 
 }  // namespace app

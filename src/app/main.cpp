@@ -1,7 +1,11 @@
 // ModbusKRV: the service tool for the controller of a septage receiving station.
 #include <QLocale>
+#include <cstdio>
 
+#include "Childwin.h"
+#include "CommandLine.h"
 #include "Shell.h"
+#include "StatusLogMenu.h"
 #include "Translations.h"
 #include "modbussrv/Register.h"
 
@@ -9,6 +13,13 @@ int main(int argc, char** argv) {
     app::KrvApplication application(argc, argv);
     // The locale chooses the language of the program's own texts.
     app::installTranslations(QLocale::system());
+    const app::CommandLine line = app::CommandLine::parse(QCoreApplication::arguments());
+    if (line.exitNow) {
+        std::fputs(line.message.toLocal8Bit().constData(), line.exitCode == 0 ? stdout : stderr);
+        return line.exitCode;
+    }
     modbussrv::registerComponent();
-    return app::runApplication(application);
+    return app::runApplication(application, [&](TMDIChild& window, app::ProgramState&) {
+        if (!line.recordFile.isEmpty()) window.statusLogMenu()->startRecording(line.recordFile);
+    });
 }

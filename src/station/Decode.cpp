@@ -43,6 +43,10 @@ StationSnapshot decode(const ResultArrays& results) {
     return s;
 }
 
+bool inputTicked(const ResultArrays& results, const regmap::ShownInput& input) {
+    return (results.*input.source.array).element(input.source.element).toBool();
+}
+
 ShownText::ShownText(regmap::Format format, std::int32_t value) {
     switch (format) {
         case regmap::Format::Binary16: {

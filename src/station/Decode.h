@@ -21,6 +21,11 @@ std::int32_t composeVolume(std::int32_t low, std::int32_t high);
 // element; nothing is returned then, so the caller's snapshot stays whole.
 StationSnapshot decode(const ResultArrays& results);
 
+// Whether the view ticks the box of a discrete input: the truth value of its element of
+// the arrays the cycle has just filled. Throws as decode() does for a missing or
+// unreadable element.
+bool inputTicked(const ResultArrays& results, const regmap::ShownInput& input);
+
 // The texts of the view: decimal fields take the program's decimal text; the error
 // bits show bits 15..0, bit 0 rightmost.
 QString binary16(std::int32_t value);

@@ -1,8 +1,8 @@
 #pragma once
 // The slave's register map as the program uses it, in one place: the six reads of a
 // cycle, the snapshot they are decoded into, where each shown value comes from, how it
-// is shown and by which control of the window (named as the control's object name),
-// and the holding registers the limit writes go to. Showing one more register touches
+// is shown, by which control of the window (named as the control's object name) and
+// under which caption, and the holding registers the limit writes go to. Showing one more register touches
 // this file and the window's form only.
 #include <array>
 #include <cstddef>
@@ -125,12 +125,13 @@ struct ShownInteger {
     Source source;
     Format format;
     const char* control;  // a line edit
+    const char* label;    // the label that captions it
 };
 
 struct ShownFlag {
     bool StationSnapshot::*field;
     Source source;        // a coil
-    const char* control;  // a check box
+    const char* control;  // a check box, captioned by its own text
 };
 
 // Shown straight from the result array the cycle has just filled; not part of the
@@ -143,32 +144,33 @@ struct ShownInput {
 // The edit boxes in the order the view writes them. Holding registers 401 and 414
 // are read with their neighbours and shown nowhere.
 inline constexpr auto kShownIntegers = std::to_array<ShownInteger>({
-    {&StationSnapshot::Supplier, holdingRegister(400), Format::Decimal, "Edit1"},
-    {&StationSnapshot::Temperature, inputRegister(105), Format::Decimal, "Edit2"},
-    {&StationSnapshot::Ph, inputRegister(103), Format::Decimal, "Edit3"},
-    {&StationSnapshot::Conductance, inputRegister(104), Format::Decimal, "Edit4"},
-    {&StationSnapshot::Sample, inputRegister(106), Format::Decimal, "Edit5"},
-    {&StationSnapshot::Volume, volume(inputRegister(101), inputRegister(102)), Format::Decimal, "Edit6"},
-    {&StationSnapshot::StationStatus, inputRegister(100), Format::Decimal, "Edit7"},
-    {&StationSnapshot::SampleStatus, inputRegister(107), Format::Decimal, "Edit8"},
-    {&StationSnapshot::ErrorBits, inputRegister(108), Format::Binary16, "Edit9"},
-    {&StationSnapshot::OpeningTime, holdingRegister(402), Format::Decimal, "Edit10"},
-    {&StationSnapshot::ClosingTime, holdingRegister(403), Format::Decimal, "Edit11"},
-    {&StationSnapshot::PhLowerLimit, holdingRegister(404), Format::Decimal, "Edit12"},
-    {&StationSnapshot::PhUpperLimit, holdingRegister(405), Format::Decimal, "Edit13"},
-    {&StationSnapshot::ConductanceUpperLimit, holdingRegister(406), Format::Decimal, "Edit14"},
-    {&StationSnapshot::TemperatureUpperLimit, holdingRegister(407), Format::Decimal, "Edit15"},
-    {&StationSnapshot::SampleRequest, holdingRegister(408), Format::Decimal, "Edit16"},
-    {&StationSnapshot::SampleNumber, holdingRegister(409), Format::Decimal, "Edit17"},
-    {&StationSnapshot::PalletNumber, holdingRegister(410), Format::Decimal, "Edit18"},
-    {&StationSnapshot::StationNumber, holdingRegister(411), Format::Decimal, "Edit19"},
-    {&StationSnapshot::Quota, holdingRegister(412), Format::Decimal, "Edit20"},
-    {&StationSnapshot::DeliveryNumber, holdingRegister(413), Format::Decimal, "Edit21"},
-    {&StationSnapshot::DischargeInitiated, holdingRegister(415), Format::Decimal, "Edit22"},
-    {&StationSnapshot::CurrentTime, holdingRegister(416), Format::Decimal, "Edit23"},
-    {&StationSnapshot::VolumeLsr, at(&ResultArrays::LsrRegister, 101), Format::Decimal, "Edit28"},
-    {&StationSnapshot::VolumeMsr, at(&ResultArrays::MsrRegister, 102), Format::Decimal, "Edit27"},
-    {&StationSnapshot::Volume2, inputRegister(109), Format::Decimal, "Edit31"},
+    {&StationSnapshot::Supplier, holdingRegister(400), Format::Decimal, "Edit1", "Label1"},
+    {&StationSnapshot::Temperature, inputRegister(105), Format::Decimal, "Edit2", "Label2"},
+    {&StationSnapshot::Ph, inputRegister(103), Format::Decimal, "Edit3", "Label3"},
+    {&StationSnapshot::Conductance, inputRegister(104), Format::Decimal, "Edit4", "Label4"},
+    {&StationSnapshot::Sample, inputRegister(106), Format::Decimal, "Edit5", "Label5"},
+    {&StationSnapshot::Volume, volume(inputRegister(101), inputRegister(102)), Format::Decimal, "Edit6",
+     "Label6"},
+    {&StationSnapshot::StationStatus, inputRegister(100), Format::Decimal, "Edit7", "Label7"},
+    {&StationSnapshot::SampleStatus, inputRegister(107), Format::Decimal, "Edit8", "Label8"},
+    {&StationSnapshot::ErrorBits, inputRegister(108), Format::Binary16, "Edit9", "Label9"},
+    {&StationSnapshot::OpeningTime, holdingRegister(402), Format::Decimal, "Edit10", "Label10"},
+    {&StationSnapshot::ClosingTime, holdingRegister(403), Format::Decimal, "Edit11", "Label11"},
+    {&StationSnapshot::PhLowerLimit, holdingRegister(404), Format::Decimal, "Edit12", "Label12"},
+    {&StationSnapshot::PhUpperLimit, holdingRegister(405), Format::Decimal, "Edit13", "Label13"},
+    {&StationSnapshot::ConductanceUpperLimit, holdingRegister(406), Format::Decimal, "Edit14", "Label14"},
+    {&StationSnapshot::TemperatureUpperLimit, holdingRegister(407), Format::Decimal, "Edit15", "Label15"},
+    {&StationSnapshot::SampleRequest, holdingRegister(408), Format::Decimal, "Edit16", "Label16"},
+    {&StationSnapshot::SampleNumber, holdingRegister(409), Format::Decimal, "Edit17", "Label17"},
+    {&StationSnapshot::PalletNumber, holdingRegister(410), Format::Decimal, "Edit18", "Label18"},
+    {&StationSnapshot::StationNumber, holdingRegister(411), Format::Decimal, "Edit19", "Label19"},
+    {&StationSnapshot::Quota, holdingRegister(412), Format::Decimal, "Edit20", "Label20"},
+    {&StationSnapshot::DeliveryNumber, holdingRegister(413), Format::Decimal, "Edit21", "Label21"},
+    {&StationSnapshot::DischargeInitiated, holdingRegister(415), Format::Decimal, "Edit22", "Label22"},
+    {&StationSnapshot::CurrentTime, holdingRegister(416), Format::Decimal, "Edit23", "Label23"},
+    {&StationSnapshot::VolumeLsr, at(&ResultArrays::LsrRegister, 101), Format::Decimal, "Edit28", "Label28"},
+    {&StationSnapshot::VolumeMsr, at(&ResultArrays::MsrRegister, 102), Format::Decimal, "Edit27", "Label29"},
+    {&StationSnapshot::Volume2, inputRegister(109), Format::Decimal, "Edit31", "Label34"},
 });
 
 // The output check boxes in the order the view writes them. Coils 13 and 14 are read
@@ -264,11 +266,15 @@ consteval std::array<std::size_t, N> rowsInOrder(const std::array<Row, N>& rows,
 inline constexpr auto kIntegerDecodeRows = rowsInOrder(kShownIntegers, kIntegerDecodeOrder);
 inline constexpr auto kFlagDecodeRows = rowsInOrder(kShownFlags, kFlagDecodeOrder);
 
-// No control shows two values.
+// No control shows two values, and no label captions two.
 consteval bool controlsDistinct() {
-    std::array<std::string_view, kShownIntegers.size() + kShownFlags.size() + kShownInputs.size()> names{};
+    std::array<std::string_view, 2 * kShownIntegers.size() + kShownFlags.size() + kShownInputs.size()>
+        names{};
     std::size_t n = 0;
-    for (const auto& row : kShownIntegers) names[n++] = row.control;
+    for (const auto& row : kShownIntegers) {
+        names[n++] = row.control;
+        names[n++] = row.label;
+    }
     for (const auto& row : kShownFlags) names[n++] = row.control;
     for (const auto& row : kShownInputs) names[n++] = row.control;
     for (std::size_t i = 0; i < n; ++i) {

@@ -47,11 +47,16 @@ void Timer1Timer(PollingContext& ctx) {
     // off and on during a pump ("Stop" then "Start") lets one fall due there: it is
     // skipped, so cycles never nest.
     if (ctx.cycleRunning) return;
-    {
+    try {
         CycleGuard guard(ctx.cycleRunning);
         Polling(ctx);
+    } catch (...) {
+        // Only told: the failure itself goes on unchanged.
+        if (ctx.cycleFailed) ctx.cycleFailed();
+        throw;
     }
     if (ctx.window) repaintPending(ctx.window);
+    if (ctx.cycleCompleted) ctx.cycleCompleted(ctx);
 }
 
 void Polling(PollingContext& ctx) {

@@ -59,10 +59,8 @@ void UpdatePar(PollingContext& ctx) {
     }
     for (std::size_t i = 0; i < v.flags.size(); ++i) showChecked(v.flags[i], s.*regmap::kShownFlags[i].field);
     // The inputs come straight from the arrays the cycle has just filled.
-    for (std::size_t i = 0; i < v.inputs.size(); ++i) {
-        const regmap::Source& source = regmap::kShownInputs[i].source;
-        showChecked(v.inputs[i], (ctx.results.*source.array).element(source.element).toBool());
-    }
+    for (std::size_t i = 0; i < v.inputs.size(); ++i)
+        showChecked(v.inputs[i], inputTicked(ctx.results, regmap::kShownInputs[i]));
 }
 
 void CheckBox3Click() {}

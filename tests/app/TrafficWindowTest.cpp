@@ -97,13 +97,14 @@ QStringList actionTexts(const QMenu* menu) {
     return texts;
 }
 
-TEST_F(TrafficTest, ContextMenuKeepsTheStandardEntriesAndAddsTwo) {
+TEST_F(TrafficTest, ContextMenuKeepsTheStandardEntriesAndAddsItsOwn) {
     const std::unique_ptr<QMenu> standard(window->Status->createStandardContextMenu());
     QStringList expected = actionTexts(standard.get());
     ASSERT_TRUE(expected.filter(QStringLiteral("&Copy")).size() == 1) << expected.join(" | ").toStdString();
     ASSERT_TRUE(expected.filter(QStringLiteral("Select All")).size() == 1)
         << expected.join(" | ").toStdString();
-    expected << QStringLiteral("---") << QStringLiteral("Traffic…") << QStringLiteral("Save log as…");
+    expected << QStringLiteral("---") << QStringLiteral("Traffic…") << QStringLiteral("Trend…")
+             << QStringLiteral("Record to file…") << QStringLiteral("Save log as…");
 
     // A right click on the log pops the menu up; it is read while it shows, then closed.
     QStringList shown;

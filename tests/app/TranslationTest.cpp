@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QtCharts/QLineSeries>
 
 #include "WindowFixture.h"
 #include "app/FrameMeaning.h"
@@ -16,6 +17,7 @@
 #include "app/StatusLogMenu.h"
 #include "app/TrafficWindow.h"
 #include "app/Translations.h"
+#include "app/TrendWindow.h"
 #include "limits/InputBox.h"
 
 namespace apptest {
@@ -80,7 +82,21 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
     expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Traffic…")), QStringLiteral("Ruch na linii…"));
     expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Save log as…")),
                          QStringLiteral("Zapisz dziennik jako…"));
+    expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Trend…")), QStringLiteral("Wykres trendu…"));
+    expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Record to file…")),
+                         QStringLiteral("Zapis do pliku…"));
     EXPECT_EQ(menuTexts(window), expectedMenu);
+
+    // The trend window and the record's time column; the captions of curves and
+    // columns are the window's own, in every locale.
+    window.statusLogMenu()->showTrend();
+    app::TrendWindow* trend = window.statusLogMenu()->trendWindow();
+    EXPECT_EQ(trend->windowTitle(), "Wykres trendu");
+    EXPECT_EQ(trend->exportButton()->text(), "Eksportuj PNG…");
+    EXPECT_EQ(trend->curve(app::TrendWindow::Ph).legendSeries()->name(), "Odczyn pH");
+    trend->close();
+    EXPECT_TRUE(
+        window.statusLogMenu()->record().header().startsWith(QStringLiteral("Znacznik czasu,Dostawca,")));
 
     // So are the traffic window and the meanings of frames, plural forms included.
     window.Status->findChild<app::StatusLogMenu*>()->showTraffic();

@@ -239,6 +239,32 @@ TEST_F(Cycle, FailingReadStopsTheCycleAndKeepsTheView) {
     EXPECT_GT(painter.paints, 0);
 }
 
+TEST_F(Cycle, CompleteAndFailedCyclesAreTold) {
+    // Told once each: a complete cycle when the view shows it, a failed one before its
+    // failure goes on to the route, whichever step failed.
+    std::vector<std::string> told;
+    ctx.cycleCompleted = [&](const station::PollingContext& c) {
+        told.push_back("completed " + w.edit(1)->text().toStdString() + " " +
+                       std::to_string(c.snapshot.Supplier));
+    };
+    ctx.cycleFailed = [&] { told.push_back("failed, log " + std::to_string(log.size())); };
+    tick();
+    data.holding[0] = Variant(77);
+    fake.fail("ReadInputStatus", "Connection timed out.", 110);
+    tick();
+    script(fake, data);
+    data.inputs[3] = Variant::null();  // the view stops at that box
+    tick();
+    w.Edit26->setText(QStringLiteral("x"));  // no read at all
+    tick();
+    w.Edit26->setText(QStringLiteral("1"));
+    data.inputs[3] = Variant(true);
+    tick();
+    EXPECT_EQ(told, (std::vector<std::string>{"completed 1000 1000", "failed, log 0", "failed, log 1",
+                                              "failed, log 2", "completed 77 77"}));
+    EXPECT_EQ(log.size(), 3u) << "each failure still reaches the log";
+}
+
 TEST_F(Cycle, CompleteCycleRepaintsAtOnce) {
     tick();
     ASSERT_TRUE(log.empty());

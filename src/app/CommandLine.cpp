@@ -1,0 +1,50 @@
+#include "CommandLine.h"
+
+#include <QCommandLineParser>
+
+namespace app {
+
+namespace {
+
+// The exit code of a command line the program does not take.
+constexpr int kUsageExit = 2;
+
+}  // namespace
+
+CommandLine CommandLine::parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("The service tool for the controller of a septage receiving station (KRV)."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  tr("Shows this help and ends."));
+    const QCommandLineOption record(QStringLiteral("record"),
+                                    tr("Records the station's values into FILE (CSV), a row each "
+                                       "complete polling cycle from the first on; an existing file "
+                                       "is appended to."),
+                                    tr("FILE"));
+    parser.addOption(help);
+    parser.addOption(record);
+
+    CommandLine line;
+    const auto usage = [&](const QString& mistake) {
+        line.exitNow = true;
+        line.exitCode = kUsageExit;
+        line.message = QStringLiteral("modbuskrv: ") + mistake + QLatin1Char('\n') +
+                       tr("Try 'modbuskrv --help'.") + QLatin1Char('\n');
+        return line;
+    };
+    if (!parser.parse(arguments)) return usage(parser.errorText());
+    if (parser.isSet(help)) {
+        line.exitNow = true;
+        line.message = parser.helpText();
+        return line;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usage(tr("Unexpected argument '%1'.").arg(parser.positionalArguments().first()));
+    if (parser.values(record).size() > 1) return usage(tr("Give --record once."));
+    line.recordFile = parser.value(record);
+    if (parser.isSet(record) && line.recordFile.isEmpty()) return usage(tr("--record needs a file name."));
+    return line;
+}
+
+}  // namespace app

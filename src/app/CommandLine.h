@@ -1,0 +1,26 @@
+#pragma once
+// The program's command line: --record FILE, --help. Parsed after the application
+// object has taken Qt's own options.
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+namespace app {
+
+struct CommandLine {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
+  public:
+    // The file to record the station's values into from the first cycle on; empty: none.
+    QString recordFile;
+    // Set when the program is to end at once with `exitCode`, printing `message` (to
+    // standard output for the help, to standard error for a mistake).
+    bool exitNow = false;
+    int exitCode = 0;
+    QString message;
+
+    // `arguments` as QCoreApplication::arguments() gives them, the program first.
+    static CommandLine parse(const QStringList& arguments);
+};
+
+}  // namespace app
