@@ -62,33 +62,41 @@ class Reader {
   public:
     Reader(const Variant& line, Log& log, bool frames) : line_(line), log_(log), frames_(frames) {}
 
+    // Events and frames in the order they happened.
     void drain() {
         Variant missed;
-        Variant events = automation::get(line_, "EventRead", events_, Variant::ref(missed));
+        const Variant events = automation::get(line_, "EventRead", eventSeen_, Variant::ref(missed));
         if (missed.toInt64() > 0)
             log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " events were missed");
-        for (const Variant& e : events.elements()) {
-            const LogLine l = eventLine(e);
-            log_.line(l.priority, l.text);
-            events_ = e.elements()[0].toInt64();
-        }
-        if (!frames_) return;
-        for (;;) {
-            Variant traced = automation::get(line_, "TraceRead", frameSeen_, Variant::ref(missed));
+        const auto& happened = events.elements();
+        std::size_t next = 0;
+        auto eventsUntil = [&](std::int64_t micros) {
+            for (; next < happened.size() && happened[next].elements()[1].toInt64() <= micros; ++next) {
+                const LogLine l = eventLine(happened[next]);
+                log_.line(l.priority, l.text);
+                eventSeen_ = happened[next].elements()[0].toInt64();
+            }
+        };
+        while (frames_) {
+            const Variant traced = automation::get(line_, "TraceRead", frameSeen_, Variant::ref(missed));
             if (missed.toInt64() > 0)
                 log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " frames were missed");
-            const auto& entries = traced.elements();
-            if (entries.empty()) return;
-            for (const Variant& f : entries) log_.line(Priority::Debug, frameLine(f));
-            frameSeen_ = entries.back().elements()[0].toInt64();
+            const auto& frames = traced.elements();
+            if (frames.empty()) break;
+            for (const Variant& f : frames) {
+                eventsUntil(f.elements()[1].toInt64());
+                log_.line(Priority::Debug, frameLine(f));
+            }
+            frameSeen_ = frames.back().elements()[0].toInt64();
         }
+        eventsUntil(INT64_MAX);
     }
 
   private:
     const Variant& line_;
     Log& log_;
     bool frames_;
-    std::int64_t events_ = 0;
+    std::int64_t eventSeen_ = 0;
     std::int64_t frameSeen_ = 0;
 };
 
@@ -119,10 +127,10 @@ const char* outcomeName(int outcome) {
 
 LogLine eventLine(const Variant& entry) {
     const auto& e = entry.elements();
-    const int kind = e[1].toInt32();
-    const std::string client = std::to_string(e[2].toInt32());
-    const std::string peer = e[3].toText();
-    const std::string text = e[4].toText();
+    const int kind = e[2].toInt32();
+    const std::string client = std::to_string(e[3].toInt32());
+    const std::string peer = e[4].toText();
+    const std::string text = e[5].toText();
     switch (kind) {
         case kLineLost:
             return {Priority::Warning, "line lost: " + text};

@@ -17,8 +17,9 @@ namespace gatewayservice {
 // options that the component refuses (an address range it cannot read).
 int run(const Options& options, Log& log, const sigset_t& stop);
 
-// The log line of an event ([sequence, kind, client, peer, text]) and of a frame of the
-// line's trace ([sequence, µs, direction, client, peer, bytes, outcome, detail]).
+// The log line of an event ([sequence, µs, kind, client, peer, text]) and of a frame of the
+// line's trace ([sequence, µs, direction, client, peer, bytes, outcome, detail]); both
+// times are of the steady clock.
 struct LogLine {
     Priority priority;
     std::string text;

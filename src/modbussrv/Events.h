@@ -6,7 +6,8 @@
 //
 // Reached late-bound on the component: "EventLast" (the newest sequence number, 0 for
 // none) and "EventRead(after [, missed])" (the entries after `after`, oldest first, each
-// [sequence, kind, client, peer, text]).
+// [sequence, steady µs, kind, client, peer, text]; the time is that of the trace's entries,
+// so a reader can put both in one order).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@ enum class EventKind : std::int32_t {
 
 struct Event {
     std::int64_t sequence = 0;
+    std::int64_t micros = 0;  // std::chrono::steady_clock
     EventKind kind = EventKind::Error;
     std::int32_t client = 0;  // the gateway's number of the client, 0 for none
     std::string peer;         // "127.0.0.1:40312", "[::1]:40312"; "" for none

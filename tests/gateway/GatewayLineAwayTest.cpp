@@ -74,7 +74,7 @@ class LineAway : public ::testing::Test {
         std::vector<std::pair<int, std::string>> out;
         const Variant read = automation::get(component, "EventRead", 0);
         for (const Variant& e : read.elements())
-            out.emplace_back(e.elements()[1].toInt32(), e.elements()[4].toText());
+            out.emplace_back(e.elements()[2].toInt32(), e.elements()[5].toText());
         return out;
     }
     std::uint16_t startGateway() {

@@ -48,7 +48,7 @@ std::vector<EventSeen> eventsOf(const Variant& component) {
     const Variant events = automation::get(component, "EventRead", 0);
     for (const Variant& e : events.elements()) {
         const auto& f = e.elements();
-        out.push_back({f[1].toInt32(), f[2].toInt32(), f[3].toText(), f[4].toText()});
+        out.push_back({f[2].toInt32(), f[3].toInt32(), f[4].toText(), f[5].toText()});
     }
     return out;
 }

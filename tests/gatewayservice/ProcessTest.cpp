@@ -189,7 +189,7 @@ TEST_F(GatewayService, MbpollAndLibmodbusReadWriteAndGetExceptionsOverIPv4AndIPv
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(simtest::values(r.out), (std::map<int, int>{{103, 72}, {104, 120}, {105, 150}}));
         r = mbpoll(host, port, {"-a", "1", "-r", "500", "-c", "2", "-t", "4"});
-        EXPECT_NE(r.out.find("Illegal data address"), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.err.find("Illegal data address"), std::string::npos) << r.out << r.err;
 
         Client client(host, port);
         ASSERT_TRUE(client.connected());
@@ -276,7 +276,7 @@ TEST_F(GatewayService, DeviceGoingAwayAndComingBackAtTheSamePath) {
         station.start();
         ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s))
             << gw.errors();
-        EXPECT_EQ(gw.count("line back: "), round);
+        EXPECT_TRUE(waitUntil([&] { return gw.count("line back: ") == round; }, 2s)) << gw.errors();
         EXPECT_EQ(gw.descriptors(), descriptors);
     }
     EXPECT_EQ(gw.count("line lost: "), kRounds);

@@ -156,8 +156,8 @@ TEST(GatewayLog, UnderJournalWhenJournalStreamIsSet) {
 
 TEST(GatewayLog, EventsBecomeOneLineEach) {
     auto event = [](int kind, int client, const char* peer, const char* text) {
-        return Variant(std::vector<Variant>{Variant(std::int64_t{9}), Variant(kind), Variant(client),
-                                            Variant(peer), Variant(text)});
+        return Variant(std::vector<Variant>{Variant(std::int64_t{9}), Variant(std::int64_t{5}), Variant(kind),
+                                            Variant(client), Variant(peer), Variant(text)});
     };
     struct Case {
         Variant entry;
