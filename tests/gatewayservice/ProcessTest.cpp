@@ -288,15 +288,17 @@ TEST_F(GatewayService, DeviceGoingAwayAndComingBackAtTheSamePath) {
 TEST_F(GatewayService, DeviceMissingAtStartIsWaitedFor) {
     Gateway gw(args({"--listen", "127.0.0.1:0"}));
     ASSERT_TRUE(gw.started()) << gw.errors();
-    EXPECT_NE(gw.errors().find("line lost: Com1 (" + link + ") could not open: No such file or directory"),
-              std::string::npos)
+    EXPECT_TRUE(gw.waitForError("line lost: Com1 (" + link + ") could not open: No such file or directory"))
         << gw.errors();
     Client client("127.0.0.1", gw.port());
     EXPECT_TRUE(client.read(400, 1).empty());
     EXPECT_EQ(client.error, EMBXGPATH);
     station.start();
     ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s)) << gw.errors();
-    EXPECT_EQ(gw.count("line back: Com1 (" + link + ")"), 1);
+    EXPECT_TRUE(gw.waitForError("line back: Com1 (" + link + ")")) << gw.errors();
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+    EXPECT_EQ(gw.count("line lost: "), 1);
+    EXPECT_EQ(gw.count("line back: "), 1);
 }
 
 TEST_F(GatewayService, SigtermDuringATransactionExitsCleanlyRestoresTheLineAndFreesThePort) {
