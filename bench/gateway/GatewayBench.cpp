@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Clients.h"
+#include "Rig.h"
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
@@ -42,52 +43,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFirst = 400, kCount = 17, kClients = benchclients::kClients;
+using benchrig::kCount;
+using benchrig::kFirst;
+constexpr int kClients = benchclients::kClients;
 
-std::unique_ptr<testsupport::ModbusTestSlave> newSlave() {
-    auto s = testsupport::ModbusTestSlave::rtu();
-    for (int i = 0; i < kCount; ++i) s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
-    return s;
-}
-
-// The component on one slave's pseudo-terminal, and its gateway on 127.0.0.1.
-struct Rig {
-    std::unique_ptr<testsupport::ModbusTestSlave> slave = newSlave();
-    Variant component;
-    Variant gateway;
-    int port = 0;
-    bool ok = false;
-
-    Rig() {
-        ::setenv("MODBUSSRV_COM41", slave->devicePath().c_str(), 1);
-        modbussrv::registerComponent();
-        component = automation::createObject("ModbusSrv.ModbusSrv.1");
-        automation::call(component, "OpenConnection", "Com1", 1);
-        automation::put(component, "comport", 41);
-        automation::put(component, "baudrate", 9600);
-        automation::put(component, "parity", 2);
-        automation::put(component, "SilentInterval", 0);
-        automation::put(component, "TimeOut", 1000);
-        automation::put(component, "raiseerror", true);
-        if (!automation::get(component, "connect").equalsTrue()) return;
-        gateway = automation::get(component, "CreateTCPServer");
-        automation::put(gateway, "ServerAddress", "127.0.0.1");
-        automation::put(gateway, "ServerPort", "0");
-        automation::call(gateway, "StartServer");
-        port = std::stoi(automation::get(gateway, "ServerPort").toText());
-        ok = true;
-    }
-};
+using benchrig::newSlave;
+using benchrig::rightValues;
+using Rig = benchrig::ComponentWithGateway;
 
 Rig& rig() {
-    static Rig r;
+    static Rig r(41);
     return r;
-}
-
-bool rightValues(const std::uint16_t* regs) {
-    for (int i = 0; i < kCount; ++i)
-        if (regs[i] != i * 1000) return false;
-    return true;
 }
 
 void DirectRtu(benchmark::State& state) {

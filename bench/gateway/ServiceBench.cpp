@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Clients.h"
+#include "Rig.h"
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
@@ -38,45 +39,11 @@ using automation::Variant;
 
 namespace {
 
-constexpr int kFirst = 400, kCount = 17;
-
-std::unique_ptr<testsupport::ModbusTestSlave> newSlave() {
-    auto s = testsupport::ModbusTestSlave::rtu();
-    for (int i = 0; i < kCount; ++i) s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
-    return s;
-}
-
-bool rightValues(const std::uint16_t* regs) {
-    for (int i = 0; i < kCount; ++i)
-        if (regs[i] != i * 1000) return false;
-    return true;
-}
-
-// The component on its slave's pseudo-terminal, with its gateway on 127.0.0.1.
-struct InProcess {
-    std::unique_ptr<testsupport::ModbusTestSlave> slave = newSlave();
-    Variant component, gateway;
-    int port = 0;
-    bool ok = false;
-
-    InProcess() {
-        ::setenv("MODBUSSRV_COM42", slave->devicePath().c_str(), 1);
-        modbussrv::registerComponent();
-        component = automation::createObject("ModbusSrv.ModbusSrv.1");
-        automation::call(component, "OpenConnection", "Com1", 1);
-        automation::put(component, "comport", 42);
-        automation::put(component, "SilentInterval", 0);
-        automation::put(component, "TimeOut", 1000);
-        automation::put(component, "raiseerror", true);
-        if (!automation::get(component, "connect").equalsTrue()) return;
-        gateway = automation::get(component, "CreateTCPServer");
-        automation::put(gateway, "ServerAddress", "127.0.0.1");
-        automation::put(gateway, "ServerPort", "0");
-        automation::call(gateway, "StartServer");
-        port = std::stoi(automation::get(gateway, "ServerPort").toText());
-        ok = true;
-    }
-};
+using benchrig::kCount;
+using benchrig::kFirst;
+using benchrig::newSlave;
+using benchrig::rightValues;
+using InProcess = benchrig::ComponentWithGateway;
 
 // modbuskrv-gateway on a slave of its own, on a free port that its start line tells.
 struct Service {
@@ -130,7 +97,7 @@ struct Service {
 };
 
 InProcess& inProcess() {
-    static InProcess r;
+    static InProcess r(42);
     return r;
 }
 Service& service() {
