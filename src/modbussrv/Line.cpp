@@ -245,10 +245,7 @@ bool Line::reopen(Failure& why) {
         lose(why);
         return false;
     }
-    if (state_ == State::Broken) {
-        dead_.reset();
-        events_->record(EventKind::LineBack, 0, {}, link_->name());
-    }
+    if (state_ == State::Broken) events_->record(EventKind::LineBack, 0, {}, link_->name());
     state_ = State::Open;
     return true;
 }
