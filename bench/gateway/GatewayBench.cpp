@@ -38,7 +38,6 @@
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
 
-using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -76,18 +75,7 @@ void DirectRtu(benchmark::State& state) {
 }
 
 void Component(benchmark::State& state) {
-    if (!rig().ok) {
-        state.SkipWithError("no component");
-        return;
-    }
-    Variant slaveId(1), result;
-    for (auto _ : state) {
-        automation::call(rig().component, "ReadOutputRegisters", Variant::ref(slaveId), kFirst, kCount,
-                         Variant::ref(result), 3);
-        benchmark::DoNotOptimize(result);
-    }
-    if (result.element(kCount - 1).toInt32() != (kCount - 1) * 1000) state.SkipWithError("wrong values");
-    state.SetItemsProcessed(state.iterations());
+    benchrig::componentReads(state, rig());
 }
 
 void Gateway(benchmark::State& state) {

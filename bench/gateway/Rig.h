@@ -1,6 +1,8 @@
 #pragma once
 // What the gateway benchmarks read, and the component on a pseudo-terminal with its
 // gateway: the same for the in-process gateway and for modbuskrv-gateway.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
 #include "modbussrv/Register.h"
+#include "support/ComponentSettings.h"
 #include "support/ModbusTestSlave.h"
 
 namespace benchrig {
@@ -42,13 +45,7 @@ struct ComponentWithGateway {
         ::setenv(("MODBUSSRV_COM" + std::to_string(com)).c_str(), slave->devicePath().c_str(), 1);
         modbussrv::registerComponent();
         component = automation::createObject("ModbusSrv.ModbusSrv.1");
-        automation::call(component, "OpenConnection", "Com1", 1);
-        automation::put(component, "comport", com);
-        automation::put(component, "baudrate", 9600);
-        automation::put(component, "parity", 2);
-        automation::put(component, "SilentInterval", 0);
-        automation::put(component, "TimeOut", 1000);
-        automation::put(component, "raiseerror", true);
+        testsupport::configureSerial(component, com, 1000, 0);
         if (!automation::get(component, "connect").equalsTrue()) return;
         gateway = automation::get(component, "CreateTCPServer");
         automation::put(gateway, "ServerAddress", "127.0.0.1");
@@ -58,5 +55,21 @@ struct ComponentWithGateway {
         ok = true;
     }
 };
+
+// The component's own read, "ReadOutputRegisters", one an iteration.
+inline void componentReads(benchmark::State& state, const ComponentWithGateway& rig) {
+    if (!rig.ok) {
+        state.SkipWithError("no component");
+        return;
+    }
+    automation::Variant slaveId(1), result;
+    for (auto _ : state) {
+        automation::call(rig.component, "ReadOutputRegisters", automation::Variant::ref(slaveId), kFirst,
+                         kCount, automation::Variant::ref(result), 3);
+        benchmark::DoNotOptimize(result);
+    }
+    if (result.element(kCount - 1).toInt32() != (kCount - 1) * 1000) state.SkipWithError("wrong values");
+    state.SetItemsProcessed(state.iterations());
+}
 
 }  // namespace benchrig

@@ -35,7 +35,6 @@
 
 extern char** environ;
 
-using automation::Variant;
 
 namespace {
 
@@ -106,18 +105,7 @@ Service& service() {
 }
 
 void Component(benchmark::State& state) {
-    if (!inProcess().ok) {
-        state.SkipWithError("no component");
-        return;
-    }
-    Variant slaveId(1), result;
-    for (auto _ : state) {
-        automation::call(inProcess().component, "ReadOutputRegisters", Variant::ref(slaveId), kFirst, kCount,
-                         Variant::ref(result), 3);
-        benchmark::DoNotOptimize(result);
-    }
-    if (result.element(kCount - 1).toInt32() != (kCount - 1) * 1000) state.SkipWithError("wrong values");
-    state.SetItemsProcessed(state.iterations());
+    benchrig::componentReads(state, inProcess());
 }
 
 void ServiceReads(benchmark::State& state) {
