@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "Clients.h"
+#include "Rig.h"
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
 #include "bench/Medians.h"
@@ -37,57 +39,21 @@
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
 
-using automation::Variant;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kFirst = 400, kCount = 17, kClients = 32;
+using benchrig::kCount;
+using benchrig::kFirst;
+constexpr int kClients = benchclients::kClients;
 
-std::unique_ptr<testsupport::ModbusTestSlave> newSlave() {
-    auto s = testsupport::ModbusTestSlave::rtu();
-    for (int i = 0; i < kCount; ++i) s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
-    return s;
-}
-
-// The component on one slave's pseudo-terminal, and its gateway on 127.0.0.1.
-struct Rig {
-    std::unique_ptr<testsupport::ModbusTestSlave> slave = newSlave();
-    Variant component;
-    Variant gateway;
-    int port = 0;
-    bool ok = false;
-
-    Rig() {
-        ::setenv("MODBUSSRV_COM41", slave->devicePath().c_str(), 1);
-        modbussrv::registerComponent();
-        component = automation::createObject("ModbusSrv.ModbusSrv.1");
-        automation::call(component, "OpenConnection", "Com1", 1);
-        automation::put(component, "comport", 41);
-        automation::put(component, "baudrate", 9600);
-        automation::put(component, "parity", 2);
-        automation::put(component, "SilentInterval", 0);
-        automation::put(component, "TimeOut", 1000);
-        automation::put(component, "raiseerror", true);
-        if (!automation::get(component, "connect").equalsTrue()) return;
-        gateway = automation::get(component, "CreateTCPServer");
-        automation::put(gateway, "ServerAddress", "127.0.0.1");
-        automation::put(gateway, "ServerPort", "0");
-        automation::call(gateway, "StartServer");
-        port = std::stoi(automation::get(gateway, "ServerPort").toText());
-        ok = true;
-    }
-};
+using benchrig::newSlave;
+using benchrig::rightValues;
+using Rig = benchrig::ComponentWithGateway;
 
 Rig& rig() {
-    static Rig r;
+    static Rig r(41);
     return r;
-}
-
-bool rightValues(const std::uint16_t* regs) {
-    for (int i = 0; i < kCount; ++i)
-        if (regs[i] != i * 1000) return false;
-    return true;
 }
 
 void DirectRtu(benchmark::State& state) {
@@ -110,18 +76,7 @@ void DirectRtu(benchmark::State& state) {
 }
 
 void Component(benchmark::State& state) {
-    if (!rig().ok) {
-        state.SkipWithError("no component");
-        return;
-    }
-    Variant slaveId(1), result;
-    for (auto _ : state) {
-        automation::call(rig().component, "ReadOutputRegisters", Variant::ref(slaveId), kFirst, kCount,
-                         Variant::ref(result), 3);
-        benchmark::DoNotOptimize(result);
-    }
-    if (result.element(kCount - 1).toInt32() != (kCount - 1) * 1000) state.SkipWithError("wrong values");
-    state.SetItemsProcessed(state.iterations());
+    benchrig::componentReads(state, rig());
 }
 
 void Gateway(benchmark::State& state) {
@@ -129,21 +84,7 @@ void Gateway(benchmark::State& state) {
         state.SkipWithError("no gateway");
         return;
     }
-    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", rig().port));
-    modbus_t* ctx = owner.get();
-    modbus_set_response_timeout(ctx, 5, 0);
-    if (!wire::connect(ctx)) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    modbus_set_slave(ctx, 1);
-    std::uint16_t regs[kCount] = {};
-    for (auto _ : state) {
-        if (modbus_read_registers(ctx, kFirst, kCount, regs) != kCount) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(regs);
-    }
-    if (!rightValues(regs)) state.SkipWithError("wrong values");
-    state.SetItemsProcessed(state.iterations());
+    benchclients::readOverTcp(state, rig().port, kFirst, kCount, rightValues);
 }
 
 void TcpOnly(benchmark::State& state) {
@@ -153,107 +94,15 @@ void TcpOnly(benchmark::State& state) {
             s->setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
         return s;
     }();
-    wire::ModbusContext owner(modbus_new_tcp("127.0.0.1", slave->port()));
-    modbus_t* ctx = owner.get();
-    modbus_set_response_timeout(ctx, 5, 0);
-    if (!wire::connect(ctx)) {
-        state.SkipWithError("connect failed");
-        return;
-    }
-    modbus_set_slave(ctx, 1);
-    std::uint16_t regs[kCount] = {};
-    for (auto _ : state) {
-        if (modbus_read_registers(ctx, kFirst, kCount, regs) != kCount) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(regs);
-    }
-    if (!rightValues(regs)) state.SkipWithError("wrong values");
-    state.SetItemsProcessed(state.iterations());
+    benchclients::readOverTcp(state, slave->port(), kFirst, kCount, rightValues);
 }
-
-// One burst: 32 threads connect at the same moment; each then sends a read to unit 0,
-// which the gateway answers itself (exception 0x0A), without the line.
-class Burst {
-  public:
-    Burst() {
-        for (int i = 0; i < kClients; ++i) threads_.emplace_back([this, i] { run(i); });
-    }
-    ~Burst() {
-        quit_ = true;
-        start_.arrive_and_wait();
-    }
-    // Answers false when a client was refused or got no answer.
-    bool once(double& longestConnect, double& longestAnswer) {
-        start_.arrive_and_wait();
-        finish_.arrive_and_wait();
-        longestConnect = *std::max_element(connect_.begin(), connect_.end());
-        longestAnswer = *std::max_element(answer_.begin(), answer_.end());
-        bool all = std::all_of(ok_.begin(), ok_.end(), [](char b) { return b != 0; });
-        for (wire::UniqueFd& fd : fds_) fd.reset();
-        return all;
-    }
-
-  private:
-    void run(int i) {
-        for (;;) {
-            start_.arrive_and_wait();
-            if (quit_) return;
-            ok_[i] = false;
-            auto t0 = Clock::now();
-            wire::UniqueFd owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            const int fd = owner.get();
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<std::uint16_t>(rig().port));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-            auto t1 = Clock::now();
-            const std::uint8_t req[] = {0, 1, 0, 0, 0, 6, 0, 3, 0, 0, 0, 1};
-            std::uint8_t rsp[16];
-            bool answered = false;
-            if (connected && ::send(fd, req, sizeof req, MSG_NOSIGNAL) == sizeof req) {
-                pollfd p{fd, POLLIN, 0};
-                answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, rsp, sizeof rsp, 0) == 9 &&
-                           rsp[7] == 0x83 && rsp[8] == wire::exception::kGatewayPathUnavailable;
-            }
-            auto t2 = Clock::now();
-            connect_[i] = std::chrono::duration<double>(t1 - t0).count();
-            answer_[i] = std::chrono::duration<double>(t2 - t0).count();
-            ok_[i] = answered;
-            fds_[i] = std::move(owner);  // open until every client of the burst is done
-            finish_.arrive_and_wait();
-        }
-    }
-
-    std::barrier<> start_{kClients + 1};
-    std::barrier<> finish_{kClients + 1};
-    bool quit_ = false;
-    std::vector<double> connect_ = std::vector<double>(kClients);
-    std::vector<double> answer_ = std::vector<double>(kClients);
-    std::vector<char> ok_ = std::vector<char>(kClients);  // not vector<bool>: written by 32 threads
-    std::vector<wire::UniqueFd> fds_ = std::vector<wire::UniqueFd>(kClients);
-    // Last: released at the start barrier and joined before what they use goes.
-    std::vector<std::jthread> threads_;
-};
 
 void ConnectBurst(benchmark::State& state) {
     if (!rig().ok) {
         state.SkipWithError("no gateway");
         return;
     }
-    Burst burst;
-    double answerMax = 0;
-    for (auto _ : state) {
-        double connectMax = 0, answer = 0;
-        if (!burst.once(connectMax, answer)) {
-            state.SkipWithError("a client of the burst was refused or not answered");
-            break;
-        }
-        state.SetIterationTime(connectMax);
-        answerMax = std::max(answerMax, answer);
-        // Lets the gateway see the 32 leave before the next burst comes.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    state.counters["answer_us"] = answerMax * 1e6;
+    benchclients::measureBursts(state, rig().port);
 }
 
 // Repetitions run interleaved in random order, so that the load of the machine falls on

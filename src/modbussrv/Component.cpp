@@ -70,8 +70,9 @@ class Component : public automation::MemberTable {
             line_->close();
             return Variant(true);
         });
-        addMember("CreateTCPServer",
-                  [this](InvokeKind, std::vector<Variant>&) { return Variant(createGateway(line_)); });
+        addMember("CreateTCPServer", [this](InvokeKind, std::vector<Variant>&) {
+            return Variant(createGateway(line_, line_->events()));
+        });
         addMember("ReadOutputRegisters", [this](InvokeKind, std::vector<Variant>& args) {
             return read(MODBUS_FC_READ_HOLDING_REGISTERS, args);  // a fifth argument is accepted and ignored
         });
@@ -96,6 +97,23 @@ class Component : public automation::MemberTable {
             return Variant(line_->trace().last());
         });
         addMember("TraceRead", [this](InvokeKind, std::vector<Variant>& args) { return traceRead(args); });
+
+        // Reopening by itself, the line's state and the events of the line and its gateways (Events.h).
+        addProperty(
+            "AutoReopen", [this] { return Variant(autoReopen_); },
+            [this](const Variant& v) {
+                autoReopen_ = v.toBool();
+                line_->setAutoReopen(autoReopen_);
+            });
+        addMember("LineState", [this](InvokeKind kind, std::vector<Variant>&) {
+            if (kind == InvokeKind::Put) throw automation::Error(automation::methodNotSupported("LineState"));
+            return Variant(static_cast<std::int32_t>(line_->state()));
+        });
+        addMember("EventLast", [this](InvokeKind kind, std::vector<Variant>&) {
+            if (kind == InvokeKind::Put) throw automation::Error(automation::methodNotSupported("EventLast"));
+            return Variant(line_->events()->last());
+        });
+        addMember("EventRead", [this](InvokeKind, std::vector<Variant>& args) { return eventRead(args); });
     }
 
     // Releasing the last reference closes the link; a gateway made by this instance
@@ -251,13 +269,18 @@ class Component : public automation::MemberTable {
         return Variant(true);
     }
 
+    // The sequence number a reader of the trace or the events passes: a whole number, 0 or more.
+    static std::int64_t sequenceArgument(const Variant& arg) {
+        const Variant::Kind kind = arg.valueKind();
+        if (kind != Variant::Kind::Integer && kind != Variant::Kind::Int64)
+            throw automation::Error(automation::couldNotConvert(Variant::kindName(kind), "Int64"));
+        return arg.toInt64();
+    }
+
     // "TraceRead(after [, missed])": the entries after `after`, each an Array as Trace.h says.
     Variant traceRead(std::vector<Variant>& args) {
         need(args, 1);
-        const Variant::Kind kind = args[0].valueKind();
-        if (kind != Variant::Kind::Integer && kind != Variant::Kind::Int64)
-            throw automation::Error(automation::couldNotConvert(Variant::kindName(kind), "Int64"));
-        const std::int64_t after = args[0].toInt64();
+        const std::int64_t after = sequenceArgument(args[0]);
         if (after < 0) return fail(invalid("Sequence number " + std::to_string(after) + " is below 0"));
         const std::int64_t missed = line_->trace().read(after, traced_);
         if (args.size() >= 2) args[1].assign(Variant(missed));
@@ -276,10 +299,29 @@ class Component : public automation::MemberTable {
         return Variant(std::move(entries));
     }
 
+    // "EventRead(after [, missed])": the events after `after`, each an Array as Events.h says.
+    Variant eventRead(std::vector<Variant>& args) {
+        need(args, 1);
+        const std::int64_t after = sequenceArgument(args[0]);
+        if (after < 0) return fail(invalid("Sequence number " + std::to_string(after) + " is below 0"));
+        std::vector<Event> events;
+        const std::int64_t missed = line_->events()->read(after, events);
+        if (args.size() >= 2) args[1].assign(Variant(missed));
+        std::vector<Variant> entries;
+        entries.reserve(events.size());
+        for (Event& e : events) {
+            entries.emplace_back(std::vector<Variant>{
+                Variant(e.sequence), Variant(e.micros), Variant(static_cast<std::int32_t>(e.kind)),
+                Variant(e.client), Variant(std::move(e.peer)), Variant(std::move(e.text))});
+        }
+        return Variant(std::move(entries));
+    }
+
     SerialSettings serial_;
     TcpSettings tcp_;
     Timing timing_;
     bool raiseError_ = false;
+    bool autoReopen_ = false;
     int kind_ = kSerial;      // as "OpenConnection" chose
     int openKind_ = kSerial;  // of the link the line holds (or last held)
     bool everOpen_ = false;

@@ -41,6 +41,13 @@ Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
     }
 }
 
+bool DescriptorLink::hungUp() {
+    if (!ctx_) return false;
+    // No event asked for: a hang-up and an error are reported all the same.
+    pollfd p{fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
+}
+
 int DescriptorLink::read(std::uint8_t* data, int size, int& err) {
     for (;;) {
         const ssize_t n = ::read(fd(), data, static_cast<std::size_t>(size));

@@ -15,6 +15,7 @@ class DescriptorLink : public Link {
   public:
     void close() override { ctx_.reset(); }
     bool isOpen() const override { return ctx_ != nullptr; }
+    bool hungUp() override;
 
     Micros now() override;
     Wait waitReadable(Micros until, int& err) override;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <system_error>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ClientFilter.h"
 #include "GatewayFrame.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
@@ -122,6 +124,14 @@ std::uint16_t localPort(int fd) {
     return 0;
 }
 
+// What the clients of one start may do, and where their comings and goings are told.
+struct Policy {
+    ClientFilter filter;
+    bool readOnly = false;
+    std::size_t maxClients = kMaxClients;
+    std::shared_ptr<Events> events;
+};
+
 // The listener, its clients and the line: two threads. The network thread polls the
 // listener and the clients, frames requests and writes replies, and never waits for
 // the line; the line thread makes the transactions one at a time. Each client has at
@@ -132,11 +142,13 @@ std::uint16_t localPort(int fd) {
 // newcomer.
 class Server {
   public:
-    Server(std::weak_ptr<RawLine> line, UniqueFd listener, std::shared_ptr<GatewayActivity> activity)
+    Server(std::weak_ptr<RawLine> line, UniqueFd listener, std::shared_ptr<GatewayActivity> activity,
+           Policy policy)
         : line_(std::move(line)),
           listener_(std::move(listener)),
           port_(localPort(listener_.get())),
-          activity_(std::move(activity)) {
+          activity_(std::move(activity)),
+          policy_(std::move(policy)) {
         wake_ = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
         if (!wake_) raiseErrno(errno);
         activity_->listening.store(true);
@@ -277,7 +289,8 @@ class Server {
                 short ev = fds[i + 2].revents;
                 if (c.closed || ev == 0) continue;
                 if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
-                    close(c);  // reset or shut down both ways: nothing can be answered
+                    close(c,
+                          "the connection ended");  // reset or shut down both ways: nothing can be answered
                     continue;
                 }
                 if (ev & POLLOUT) serve(c);
@@ -285,8 +298,14 @@ class Server {
             }
             removeClosed();  // before accepting: a client that left frees its place at once
             if (fds[1].revents & POLLIN) {
-                if (!acceptClients())
+                if (!acceptClients()) {
+                    if (!resting_)
+                        note(EventKind::Error, nullptr, "accept: " + std::string(std::strerror(errno)));
+                    resting_ = true;
                     restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptRestMs);
+                } else {
+                    resting_ = false;
+                }
             }
         }
         // Release: the listener first, so the port is free, then every client.
@@ -297,8 +316,15 @@ class Server {
             jobs_.clear();
             countQueued();
         }
+        for (auto& [id, c] : clients_) close(c, "the gateway stopped");
         clients_.clear();
         countClients();
+    }
+
+    // An event of the client `c` (none: nullptr), with its number and address.
+    void note(EventKind kind, const Client* c, std::string text) {
+        policy_.events->record(kind, c ? c->origin.client : 0, c ? c->origin.peer.text() : std::string(),
+                               std::move(text));
     }
 
     // Accepts what is waiting; a client beyond the limit is closed at once. Answers
@@ -313,7 +339,15 @@ class Server {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
             }
-            if (clients_.size() >= kMaxClients && !evictIdleClient()) continue;  // refused: closed at once
+            const auto* address = reinterpret_cast<const sockaddr*>(&peer);
+            if (!policy_.filter.admits(address)) {
+                refuse(address, "not an allowed address");
+                continue;  // closed at once
+            }
+            if (clients_.size() >= policy_.maxClients && !evictIdleClient()) {
+                refuse(address, "every place is taken");
+                continue;
+            }
             setClientOptions(fd.get());
             const std::uint64_t id = activity_->accepted.fetch_add(1) + 1;
             Client& c = clients_[id];
@@ -321,7 +355,12 @@ class Server {
             c.origin = {static_cast<std::int32_t>(id), TracePeer::of(reinterpret_cast<sockaddr*>(&peer))};
             c.fd = std::move(fd);
             c.lastActive = Clock::now();
+            note(EventKind::ClientIn, &c, {});
         }
+    }
+
+    void refuse(const sockaddr* peer, const char* why) {
+        policy_.events->record(EventKind::ClientRefused, 0, TracePeer::of(peer).text(), why);
     }
 
     // Every place is taken: the client idle longest with nothing queued gives up its
@@ -333,15 +372,16 @@ class Server {
             if (!idlest || c.lastActive < idlest->lastActive) idlest = &c;
         }
         if (!idlest) return false;
-        close(*idlest);
+        close(*idlest, "its place went to a newcomer");
         removeClosed();
         return true;
     }
 
-    void close(Client& c) {
+    void close(Client& c, std::string why) {
         if (c.closed) return;
         c.closed = true;
         c.fd.reset();
+        note(EventKind::ClientOut, &c, std::move(why));
         if (c.busy) {
             // A request still waiting for the line is dropped; one in progress ends
             // normally and its reply is discarded.
@@ -378,7 +418,7 @@ class Server {
             serve(c);
             return;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close(c);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close(c, std::strerror(errno));
     }
 
     // A client that shut down its sending side is closed once nothing of it is left:
@@ -388,7 +428,7 @@ class Server {
         if (gateway::checkFrame(c.in.data() + c.inBegin, c.pendingIn()).state ==
             gateway::FrameState::Complete)
             return;
-        close(c);
+        close(c, "closed by the client");
     }
 
     // Frames the client's requests while it has none with the line and its replies are
@@ -404,13 +444,13 @@ class Server {
                 const std::uint8_t* front = c.in.data() + c.inBegin;
                 gateway::FrameCheck check = gateway::checkFrame(front, c.pendingIn());
                 if (check.state == gateway::FrameState::Bad) {
-                    close(c);
+                    close(c, "it sent what is not a Modbus TCP frame");
                     return;
                 }
                 if (check.state == gateway::FrameState::Incomplete) break;
                 gateway::Request request = gateway::parseFrame(front, check.size);
                 c.inBegin += check.size;
-                gateway::Plan plan = gateway::planRequest(request.unit, request.pdu);
+                gateway::Plan plan = gateway::planRequest(request.unit, request.pdu, policy_.readOnly);
                 if (!plan.forward) {
                     gateway::appendFrame(c.out, request.transaction, request.unit, plan.answer);
                     continue;
@@ -441,7 +481,7 @@ class Server {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            close(c);
+            close(c, n < 0 ? std::strerror(errno) : "the connection ended");
             return;
         }
         if (c.outStart == c.out.size()) {
@@ -473,10 +513,12 @@ class Server {
     UniqueFd listener_;
     std::uint16_t port_;
     std::shared_ptr<GatewayActivity> activity_;
+    const Policy policy_;
     UniqueFd wake_;
 
     // Owned by the network thread.
     std::unordered_map<std::uint64_t, Client> clients_;
+    bool resting_ = false;  // accept failed for want of descriptors, and that was told
 
     // Shared by both threads.
     std::mutex mutex_;
@@ -493,7 +535,8 @@ class Server {
 
 class GatewayObject : public automation::MemberTable {
   public:
-    explicit GatewayObject(std::weak_ptr<RawLine> line) : line_(std::move(line)) {
+    GatewayObject(std::weak_ptr<RawLine> line, std::shared_ptr<Events> events)
+        : line_(std::move(line)), events_(events ? std::move(events) : std::make_shared<Events>()) {
         addProperty(
             "ServerAddress",
             [this] {
@@ -519,6 +562,47 @@ class GatewayObject : public automation::MemberTable {
                 std::lock_guard lock(mutex_);
                 port_ = std::move(text);
             });
+        addProperty(
+            "AllowedClients",
+            [this] {
+                std::lock_guard lock(mutex_);
+                return automation::Variant(allowed_);
+            },
+            [this](const automation::Variant& v) {
+                std::string text = v.toText();
+                std::string error;
+                std::optional<ClientFilter> filter = ClientFilter::parse(text, error);
+                if (!filter) throw automation::ComponentError("AllowedClients: " + error, EINVAL);
+                std::lock_guard lock(mutex_);
+                allowed_ = std::move(text);
+                filter_ = std::move(*filter);
+            });
+        addProperty(
+            "ReadOnly",
+            [this] {
+                std::lock_guard lock(mutex_);
+                return automation::Variant(readOnly_);
+            },
+            [this](const automation::Variant& v) {
+                const bool on = v.toBool();
+                std::lock_guard lock(mutex_);
+                readOnly_ = on;
+            });
+        addProperty(
+            "MaxClients",
+            [this] {
+                std::lock_guard lock(mutex_);
+                return automation::Variant(static_cast<std::int32_t>(maxClients_));
+            },
+            [this](const automation::Variant& v) {
+                const std::int32_t n = v.toInt32();
+                if (n < 1 || n > static_cast<std::int32_t>(kMaxClients))
+                    throw automation::ComponentError(
+                        "MaxClients " + std::to_string(n) + " is outside 1 to " + std::to_string(kMaxClients),
+                        EINVAL);
+                std::lock_guard lock(mutex_);
+                maxClients_ = static_cast<std::size_t>(n);
+            });
         addMember("StartServer", [this](automation::InvokeKind, std::vector<automation::Variant>&) {
             start();
             return automation::Variant();
@@ -536,14 +620,18 @@ class GatewayObject : public automation::MemberTable {
     void start() {
         std::lock_guard lock(mutex_);
         std::uint16_t port = parsePort(port_);
+        const std::string policy = allowed_ + (readOnly_ ? "/ro/" : "/rw/") + std::to_string(maxClients_);
         if (server_) {
-            if (address_ == runningAddress_ && port_ == runningPort_) return;  // already serving there
+            // Already serving there, as asked.
+            if (address_ == runningAddress_ && port_ == runningPort_ && policy == runningPolicy_) return;
             server_.reset();
         }
         UniqueFd listener = openListener(address_, port);
-        server_ = std::make_unique<Server>(line_, std::move(listener), activity_);
+        server_ = std::make_unique<Server>(line_, std::move(listener), activity_,
+                                           Policy{filter_, readOnly_, maxClients_, events_});
         runningAddress_ = address_;
         runningPort_ = port_;
+        runningPolicy_ = policy;
     }
 
     std::weak_ptr<RawLine> line_;
@@ -552,14 +640,20 @@ class GatewayObject : public automation::MemberTable {
     std::string port_;
     std::string runningAddress_;
     std::string runningPort_;
+    std::string allowed_;
+    ClientFilter filter_;
+    bool readOnly_ = false;
+    std::size_t maxClients_ = kMaxClients;
+    std::string runningPolicy_;
+    const std::shared_ptr<Events> events_;
     std::unique_ptr<Server> server_;
     const std::shared_ptr<GatewayActivity> activity_ = std::make_shared<GatewayActivity>();
 };
 
 }  // namespace
 
-automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line) {
-    return std::make_shared<GatewayObject>(std::move(line));
+automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line, std::shared_ptr<Events> events) {
+    return std::make_shared<GatewayObject>(std::move(line), std::move(events));
 }
 
 std::shared_ptr<const GatewayActivity> activityOf(const automation::DispatchPtr& gateway) {

@@ -10,17 +10,25 @@
 // one transaction on `line`, with the unit identifier as slave address. Releasing the object stops the
 // listener, closes every client and joins its threads before it returns, so the port can be bound again at
 // once.
+//
+// What a client may do is set before "StartServer" (a change takes effect at the next
+// one): "AllowedClients" the address ranges admitted (ClientFilter.h; the empty text
+// admits all), others closed at accept; "ReadOnly" (Boolean): every function but a read
+// is answered with exception 0x01 and nothing goes on the line; "MaxClients" 1 to 32
+// (32 by default). Clients that come, go or are refused are events of the line (Events.h).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "Events.h"
 #include "RawLine.h"
 #include "automation/Variant.h"
 
 namespace modbussrv {
 
-automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line);
+// `events` receives the gateway's events; without it they are kept by the gateway alone.
+automation::DispatchPtr createGateway(std::weak_ptr<RawLine> line, std::shared_ptr<Events> events = nullptr);
 
 // What a gateway is doing at one moment.
 struct GatewayState {

@@ -85,13 +85,38 @@ struct Plan {
     Bytes echo;            // for a broadcast write: the reply once it is sent
 };
 
+// The functions that only read: what a read-only gateway lets through. Everything else
+// may change the slave (writes, diagnostics that restart it or silence it, functions of
+// its maker), so it is not let through.
+inline bool onlyReads(const Bytes& pdu) {
+    switch (pdu[0]) {
+        case 0x01:  // Read Coils
+        case 0x02:  // Read Discrete Inputs
+        case 0x03:  // Read Holding Registers
+        case 0x04:  // Read Input Registers
+        case 0x07:  // Read Exception Status
+        case 0x0B:  // Get Comm Event Counter
+        case 0x0C:  // Get Comm Event Log
+        case 0x11:  // Report Server ID
+        case 0x14:  // Read File Record
+        case 0x18:  // Read FIFO Queue
+            return true;
+        case 0x2B:  // Encapsulated Interface Transport: only Read Device Identification
+            return pdu.size() >= 2 && pdu[1] == 0x0E;
+        default:
+            return false;
+    }
+}
+
 // Unit 0 is a broadcast ("MODBUS over Serial Line" 2.1): only writes make sense, and
-// no slave answers, so the gateway gives the reply a slave would have given.
-inline Plan planRequest(std::uint8_t unit, const Bytes& pdu) {
+// no slave answers, so the gateway gives the reply a slave would have given. A
+// read-only gateway answers every function that is not a read with exception 0x01
+// itself, and nothing goes on the line.
+inline Plan planRequest(std::uint8_t unit, const Bytes& pdu, bool readOnly = false) {
     Plan plan;
     std::uint8_t fc = pdu.empty() ? 0 : pdu[0];
     // Function codes 1 to 127; 128 and above mark exception replies.
-    if (fc == 0 || fc >= 0x80) {
+    if (fc == 0 || fc >= 0x80 || (readOnly && !onlyReads(pdu))) {
         plan.answer = exceptionPdu(fc & 0x7F, exception::kIllegalFunction);
         return plan;
     }

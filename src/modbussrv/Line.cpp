@@ -48,7 +48,16 @@ bool isLinkError(int err) {
 
 const Failure kLinkClosed{ENOTCONN, "The link is closed"};
 
+// A device that is not there (yet): unplugged, or not plugged in at start.
+bool isMissing(int err) {
+    return err == ENOENT || err == ENODEV || err == ENXIO;
+}
+
 }  // namespace
+
+Line::~Line() {
+    stopWatching();
+}
 
 std::string checkTiming(const Timing& t) {
     if (t.timeoutMs < 1) return "TimeOut " + std::to_string(t.timeoutMs) + " ms is not valid (at least 1)";
@@ -71,9 +80,15 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
         why = {EINVAL, link->name() + " could not open: " + bad};
         return false;
     }
-    if (!link->open(timing.timeoutMs, why)) return false;
-    link_ = std::move(link);
     timing_ = timing;
+    if (!link->open(timing.timeoutMs, why)) {
+        if (!autoReopen_ || !isMissing(why.code)) return false;
+        // The device may come: the line waits for it like one whose device vanished.
+        link_ = std::move(link);
+        lose(why);
+        return false;
+    }
+    link_ = std::move(link);
     dead_.reset();
     lastTraffic_ = 0;
     forgetTraffic();
@@ -93,6 +108,7 @@ void Line::close() {
 }
 
 void Line::release() {
+    stopWatching();
     std::lock_guard guard(lock_);
     link_.reset();
     state_ = State::Released;
@@ -102,6 +118,61 @@ void Line::setTiming(const Timing& timing) {
     if (!checkTiming(timing).empty()) return;  // the next "connect" says what is wrong
     std::lock_guard guard(lock_);
     timing_ = timing;
+}
+
+LineState Line::state() {
+    std::lock_guard guard(lock_);
+    if (state_ == State::Open) return LineState::Open;
+    return state_ == State::Broken ? LineState::Away : LineState::Closed;
+}
+
+void Line::setAutoReopen(bool on) {
+    if (!on) {
+        stopWatching();
+        std::lock_guard guard(lock_);
+        autoReopen_ = false;
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        if (autoReopen_ || state_ == State::Released) return;
+        autoReopen_ = true;
+    }
+    watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+}
+
+void Line::stopWatching() {
+    if (!watcher_.joinable()) return;
+    watcher_.request_stop();
+    watcher_.join();
+    watcher_ = {};
+}
+
+void Line::watch(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        const std::chrono::milliseconds pause = watchOnce();
+        std::unique_lock sleep(watchMutex_);
+        watchWake_.wait_for(sleep, stop, pause, [] { return false; });
+    }
+}
+
+// One look at the line between transactions; answers how long to rest until the next.
+std::chrono::milliseconds Line::watchOnce() {
+    using namespace std::chrono;
+    std::lock_guard guard(lock_);
+    if (state_ == State::Open && link_->hungUp()) {
+        origin_ = {};
+        noteLost();
+        lose({EIO, link_->name() + ": the device hung up"});
+    }
+    if (state_ != State::Broken) return kWatchPeriod;
+    const auto now = steady_clock::now();
+    if (now < retryAt_) return duration_cast<milliseconds>(retryAt_ - now) + milliseconds(1);
+    Failure why;
+    if (reopen(why)) return kWatchPeriod;
+    retryDelay_ = std::min(2 * retryDelay_, kLongestRetry);
+    retryAt_ = now + retryDelay_;
+    return retryDelay_;
 }
 
 Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -157,6 +228,10 @@ bool Line::ready(Failure& why, bool& reopened) {
         why = kLinkClosed;
         return false;
     }
+    if (state_ == State::Broken && autoReopen_) {  // the watcher reopens it
+        why = away_;
+        return false;
+    }
     reopened = true;
     if (reopen(why)) return true;
     noteLost();
@@ -167,11 +242,25 @@ bool Line::reopen(Failure& why) {
     link_->close();
     forgetTraffic();
     if (!link_->open(timing_.timeoutMs, why)) {
-        state_ = State::Broken;
+        lose(why);
         return false;
     }
+    if (state_ == State::Broken) events_->record(EventKind::LineBack, 0, {}, link_->name());
     state_ = State::Open;
     return true;
+}
+
+// The link broke and did not open again. Its descriptor is closed at once: a vanished
+// device's name is given again only once nothing holds it. Only the first loss of a
+// line counts as an event; the attempts to reopen it do not.
+void Line::lose(const Failure& why) {
+    link_->close();
+    if (state_ == State::Broken) return;
+    state_ = State::Broken;
+    away_ = why;
+    events_->record(EventKind::LineLost, 0, {}, why.text);
+    retryDelay_ = kFirstRetry;
+    retryAt_ = std::chrono::steady_clock::now() + kFirstRetry;
 }
 
 // A link opened afresh carries nothing of the old one: no answer is on its way, no
@@ -406,7 +495,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
                         continue;
                     }
                 }
-                state_ = State::Broken;
+                if (state_ != State::Broken) lose(out.failure);
                 out.kind = Outcome::Kind::Unavailable;
                 return out;
             case Attempt::Damaged:

@@ -6,10 +6,16 @@
 // lock, one transaction at a time. Every frame sent or received goes to the trace.
 #include <array>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
+#include "Events.h"
 #include "Link.h"
 #include "RawLine.h"
 #include "TicketLock.h"
@@ -37,10 +43,17 @@ struct Outcome {
     std::vector<std::uint8_t> pdu;  // function code and data
 };
 
+// What the line is doing, as "LineState" answers it.
+enum class LineState : std::int32_t {
+    Closed = 0,  // never opened, closed by "CloseConnection", or released
+    Open = 1,
+    Away = 2,  // it broke (or its device was missing at "connect") and is being reopened
+};
+
 class Line : public RawLine {
   public:
     Line() = default;
-    ~Line() override = default;
+    ~Line() override;
 
     // Opens `link` in place of whatever the line held; on failure the line is closed and
     // `why` tells what and why.
@@ -51,6 +64,19 @@ class Line : public RawLine {
     // The component is released: closed for good.
     void release();
     void setTiming(const Timing& timing);
+    LineState state();
+
+    // Reopening by itself ("AutoReopen"): a thread of the line watches it. A serial
+    // device that vanishes is closed within kWatchPeriod even while no transaction runs,
+    // so that the kernel gives the returning device the same name; a line that broke
+    // is reopened after kFirstRetry, then at growing intervals up to kLongestRetry, and
+    // transactions fail at once meanwhile instead of each trying to reopen it. A
+    // "connect" whose device is missing leaves the line away in the same way. Off:
+    // the next transaction reopens a broken line, as the window's polling relies on.
+    void setAutoReopen(bool on);
+    static constexpr std::chrono::milliseconds kWatchPeriod{200};
+    static constexpr std::chrono::milliseconds kFirstRetry{500};
+    static constexpr std::chrono::milliseconds kLongestRetry{5000};
 
     // One transaction: `pdu` (function code and data) to `unit`, with the retries, the
     // silence and the reopening of a broken link.
@@ -60,6 +86,8 @@ class Line : public RawLine {
                          const std::vector<std::uint8_t>& pdu) override;
 
     Trace& trace() { return trace_; }
+    // Shared with the gateways made on this line, which outlive it.
+    const std::shared_ptr<Events>& events() const { return events_; }
 
   private:
     enum class State { Idle, Open, Broken, Closed, Released };
@@ -81,6 +109,10 @@ class Line : public RawLine {
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
     bool ready(Failure& why, bool& reopened);
     bool reopen(Failure& why);
+    void lose(const Failure& why);
+    void watch(std::stop_token stop);
+    std::chrono::milliseconds watchOnce();
+    void stopWatching();
     void forgetTraffic();
     bool serial() const { return link_->framing() == Link::Framing::Rtu; }
     Micros timeout() const { return Micros{timing_.timeoutMs} * 1000; }
@@ -135,6 +167,16 @@ class Line : public RawLine {
 
     TraceOrigin origin_;  // of the transaction on the line
     Trace trace_;
+    const std::shared_ptr<Events> events_ = std::make_shared<Events>();
+
+    // Reopening by itself; the times are the watcher's, on the steady clock.
+    bool autoReopen_ = false;
+    Failure away_;  // why the line is away
+    std::chrono::milliseconds retryDelay_{kFirstRetry};
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::mutex watchMutex_;  // only for the watcher's sleep, which stopping interrupts
+    std::condition_variable_any watchWake_;
+    std::jthread watcher_;
 };
 
 }  // namespace modbussrv

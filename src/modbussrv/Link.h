@@ -55,6 +55,9 @@ class Link {
     virtual bool open(int timeoutMs, Failure& why) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // The far end is gone for good (a serial device that vanished, a connection the slave
+    // closed), found without reading anything.
+    virtual bool hungUp() { return false; }
 
     virtual Framing framing() const = 0;
     virtual int maxUnit() const = 0;  // the highest unit address the link can carry

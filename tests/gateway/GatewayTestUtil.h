@@ -70,8 +70,15 @@ struct Frame {
 // A plain TCP client that sends whatever it is given and reads reply frames.
 class RawClient {
   public:
-    explicit RawClient(std::uint16_t port, const char* host = "127.0.0.1") {
+    // `from`: the local address to connect from (another loopback address), or the system's choice.
+    explicit RawClient(std::uint16_t port, const char* host = "127.0.0.1", const char* from = nullptr) {
         fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(port);

@@ -128,10 +128,18 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-Sim::Sim(const std::vector<std::string>& args) {
-    Pipe out = makePipe(), err = makePipe();
+namespace {
+
+std::vector<std::string> simCommand(const std::vector<std::string>& args) {
     std::vector<std::string> argv{simPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string>& argv) {
+    Pipe out = makePipe(), err = makePipe();
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out.write.get(), 1);
@@ -144,17 +152,20 @@ Sim::Sim(const std::vector<std::string>& args) {
     out_ = std::move(out.read);
     err_ = std::move(err.read);
     fcntl(err_.get(), F_SETFL, O_NONBLOCK);
+}
+
+Sim::Sim(const std::vector<std::string>& args) : Process(simCommand(args)) {
     ready_ = waitFor("krv-sim: ready", std::chrono::seconds(10));
 }
 
-Sim::~Sim() {
+Process::~Process() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitChild(pid_, std::chrono::seconds(5));
     }
 }
 
-bool Sim::readSome(std::chrono::milliseconds limit) {
+bool Process::readSome(std::chrono::milliseconds limit) {
     if (ended_) return false;
     pollfd p{out_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
@@ -173,7 +184,7 @@ bool Sim::readSome(std::chrono::milliseconds limit) {
     return true;
 }
 
-bool Sim::waitFor(const std::string& text, std::chrono::milliseconds limit) {
+bool Process::waitFor(const std::string& text, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
         for (; scanned_ < lines_.size(); ++scanned_) {
@@ -187,14 +198,14 @@ bool Sim::waitFor(const std::string& text, std::chrono::milliseconds limit) {
     }
 }
 
-std::string Sim::errors() {
+std::string Process::errors() {
     char buf[4096];
     for (ssize_t n; (n = read(err_.get(), buf, sizeof buf)) > 0;)
         errText_.append(buf, static_cast<std::size_t>(n));
     return errText_;
 }
 
-bool Sim::waitForError(const std::string& text, std::chrono::milliseconds limit) {
+bool Process::waitForError(const std::string& text, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (errors().find(text) == std::string::npos) {
         if (Clock::now() >= end) return false;
@@ -204,13 +215,18 @@ bool Sim::waitForError(const std::string& text, std::chrono::milliseconds limit)
     return true;
 }
 
-int Sim::stop(int signal) {
+int Process::stop(int signal) {
     if (pid_ <= 0) return -1;
     kill(pid_, signal);
+    return wait(std::chrono::seconds(5));
+}
+
+int Process::wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
     // Read what it says on the way out, so a full pipe never holds it up.
-    const auto end = Clock::now() + std::chrono::seconds(5);
+    const auto end = Clock::now() + limit;
     while (!ended_ && Clock::now() < end) readSome(std::chrono::milliseconds(100));
-    const int status = waitChild(pid_, std::chrono::seconds(5));
+    const int status = waitChild(pid_, std::chrono::milliseconds(std::max(remaining(end), 1000)));
     if (status >= 0) pid_ = -1;
     errors();
     return status;

@@ -33,26 +33,50 @@ class TempDir {
     std::string path_;
 };
 
-// One running krv-sim; its standard output is read line by line.
-class Sim {
+// A program running as a child process; its standard output is read line by line, its
+// standard error kept as text.
+class Process {
   public:
-    // Starts krv-sim (the path in $KRV_SIM) with `args` and waits for "krv-sim: ready" (or its end).
-    explicit Sim(const std::vector<std::string>& args);
-    ~Sim();  // SIGKILL if still running
-    Sim(const Sim&) = delete;
-    Sim& operator=(const Sim&) = delete;
+    // Starts `argv` (found on PATH unless a path), with this process's environment.
+    explicit Process(const std::vector<std::string>& argv);
+    ~Process();  // SIGKILL if still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
 
-    bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
     // Every line of standard output so far.
     const std::vector<std::string>& lines() const { return lines_; }
     // Reads until a line containing `text` appears; false after `limit` or at the end of output.
     bool waitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Sends `signal` and waits for the exit status (128 + signal when killed by it), -1 if it hangs.
     int stop(int signal);
+    // Waits for the end without a signal: its status, or -1 after `limit`.
+    int wait(std::chrono::milliseconds limit);
     std::string errors();  // standard error so far
     // Waits until standard error holds `text`; false after `limit`.
     bool waitForError(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+  protected:
+    std::vector<std::string> lines_;
+    std::size_t scanned_ = 0;
+
+  private:
+    bool readSome(std::chrono::milliseconds limit);
+
+    pid_t pid_ = -1;
+    wire::UniqueFd out_, err_;
+    std::string partial_, errText_;
+    bool ended_ = false;
+};
+
+// One running krv-sim.
+class Sim : public Process {
+  public:
+    // Starts krv-sim (the path in $KRV_SIM) with `args` and waits for "krv-sim: ready" (or its end).
+    explicit Sim(const std::vector<std::string>& args);
+
+    bool ready() const { return ready_; }
 
     // "127.0.0.1:PORT" or the pty's /dev/pts name, as the start lines tell.
     std::string port() const;
@@ -62,15 +86,7 @@ class Sim {
     std::string control(const std::string& fifo, const std::string& command);
 
   private:
-    bool readSome(std::chrono::milliseconds limit);
-
-    pid_t pid_ = -1;
-    wire::UniqueFd out_, err_;
-    std::string partial_, errText_;
-    std::vector<std::string> lines_;
-    std::size_t scanned_ = 0;
     bool ready_ = false;
-    bool ended_ = false;
 };
 
 // mbpoll's values "[ADDR]: \tV" as a map.

@@ -1,0 +1,41 @@
+#pragma once
+// The command line of modbuskrv-gateway.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gatewayservice {
+
+// A command line it cannot take; the text names the problem.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string listenHost = "127.0.0.1";  // as typed, an IPv6 address without its brackets
+    std::string listenPort = "1502";       // digits
+    int com = 0;                           // --com N, or 0
+    std::string device;                    // --device PATH, or ""
+    // The line's settings: by default those the window's "Start" writes.
+    int baud = 9600;
+    char parity = 'E';  // 'N', 'E' or 'O'
+    int dataBits = 8;
+    int stopBits = 1;
+    int timeoutMs = 1000;
+    int retries = 3;
+    int silentMs = 20;
+    int clients = 32;
+    std::string allow;  // address ranges, as typed ("" admits everyone)
+    bool readOnly = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// Throws UsageError for anything it cannot take; "--help" sets help and returns at once.
+Options parseOptions(const std::vector<std::string>& args);
+
+// What --help prints: every option with an example.
+std::string usageText();
+
+}  // namespace gatewayservice

@@ -1,0 +1,238 @@
+#include "Service.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "automation/Dispatch.h"
+#include "automation/Error.h"
+#include "automation/ObjectFactory.h"
+#include "wire/Tcp.h"
+
+namespace gatewayservice {
+
+namespace {
+
+using automation::Variant;
+
+constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
+// The component's codes: "LineState" 2 is a line that is away and being reopened; the
+// kinds of "EventRead"; the outcomes of "TraceRead".
+constexpr std::int32_t kLineAway = 2;
+enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError };
+// How often the events and the trace are read while nothing else happens.
+constexpr long kReadEveryNs = 100'000'000;
+
+std::string lineName(const Options& o) {
+    const char parity[] = {o.parity, 0};
+    const std::string settings = " at " + std::to_string(o.baud) + " " + std::to_string(o.dataBits) + parity +
+                                 std::to_string(o.stopBits);
+    return (o.device.empty() ? "COM " + std::to_string(o.com) : o.device) + settings;
+}
+
+// The settings the window's "Start" writes, from the options.
+void configure(const Variant& line, const Options& o) {
+    int port = o.com;
+    if (!o.device.empty()) {
+        // The component names its serial ports by number; this one maps to the device.
+        port = 1;
+        ::setenv("MODBUSSRV_COM1", o.device.c_str(), 1);
+    }
+    automation::call(line, "OpenConnection", "Com1", 1);
+    automation::put(line, "comport", port);
+    automation::put(line, "baudrate", o.baud);
+    automation::put(line, "parity", o.parity == 'E' ? 2 : o.parity == 'O' ? 1 : 0);
+    automation::put(line, "FlowControl", 0);
+    automation::put(line, "SilentInterval", o.silentMs);
+    automation::put(line, "TimeOut", o.timeoutMs);
+    automation::put(line, "TransmissionMode", 0);
+    automation::put(line, "ByteSize", o.dataBits);
+    automation::put(line, "StopBits", o.stopBits == 2 ? 2 : 0);
+    automation::put(line, "raiseerror", true);
+    automation::put(line, "retries", o.retries);
+    automation::put(line, "AutoReopen", true);
+    if (o.verbose) automation::put(line, "TraceEnabled", true);
+}
+
+// Reads what the component recorded since the last read and logs it.
+class Reader {
+  public:
+    Reader(const Variant& line, Log& log, bool frames) : line_(line), log_(log), frames_(frames) {}
+
+    // Events and frames in the order they happened.
+    void drain() {
+        Variant missed;
+        const Variant events = automation::get(line_, "EventRead", eventSeen_, Variant::ref(missed));
+        if (missed.toInt64() > 0)
+            log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " events were missed");
+        const auto& happened = events.elements();
+        std::size_t next = 0;
+        auto eventsUntil = [&](std::int64_t micros) {
+            for (; next < happened.size() && happened[next].elements()[1].toInt64() <= micros; ++next) {
+                const LogLine l = eventLine(happened[next]);
+                log_.line(l.priority, l.text);
+                eventSeen_ = happened[next].elements()[0].toInt64();
+            }
+        };
+        while (frames_) {
+            const Variant traced = automation::get(line_, "TraceRead", frameSeen_, Variant::ref(missed));
+            if (missed.toInt64() > 0)
+                log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " frames were missed");
+            const auto& frames = traced.elements();
+            if (frames.empty()) break;
+            for (const Variant& f : frames) {
+                eventsUntil(f.elements()[1].toInt64());
+                log_.line(Priority::Debug, frameLine(f));
+            }
+            frameSeen_ = frames.back().elements()[0].toInt64();
+        }
+        eventsUntil(INT64_MAX);
+    }
+
+  private:
+    const Variant& line_;
+    Log& log_;
+    bool frames_;
+    std::int64_t eventSeen_ = 0;
+    std::int64_t frameSeen_ = 0;
+};
+
+const char* outcomeName(int outcome) {
+    switch (outcome) {
+        case 0:
+            return "request";
+        case 1:
+            return "answer";
+        case 2:
+            return "exception";
+        case 3:
+            return "no answer";
+        case 4:
+            return "CRC error";
+        case 5:
+            return "wrong shape";
+        case 6:
+            return "dropped";
+        case 7:
+            return "link lost";
+        default:
+            return "?";
+    }
+}
+
+}  // namespace
+
+LogLine eventLine(const Variant& entry) {
+    const auto& e = entry.elements();
+    const int kind = e[2].toInt32();
+    const std::string client = std::to_string(e[3].toInt32());
+    const std::string peer = e[4].toText();
+    const std::string text = e[5].toText();
+    switch (kind) {
+        case kLineLost:
+            return {Priority::Warning, "line lost: " + text};
+        case kLineBack:
+            return {Priority::Notice, "line back: " + text};
+        case kClientIn:
+            return {Priority::Info, "client " + client + " in: " + peer};
+        case kClientOut:
+            return {Priority::Info, "client " + client + " out: " + peer + ", " + text};
+        case kClientRefused:
+            return {Priority::Warning, "client refused: " + peer + ", " + text};
+        case kError:
+            return {Priority::Error, "error: " + text};
+        default:
+            return {Priority::Notice, "event " + std::to_string(kind) + ": " + text};
+    }
+}
+
+std::string frameLine(const Variant& entry) {
+    const auto& e = entry.elements();
+    std::string out = "frame: client " + std::to_string(e[3].toInt32());
+    out += e[2].toInt32() == 0 ? " ->" : " <-";
+    for (const Variant& b : e[5].elements()) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b.toInt32()) & 0xFF);
+        out += hex;
+    }
+    const int outcome = e[6].toInt32();
+    out += std::string(e[5].elements().empty() ? " " : ", ") + outcomeName(outcome);
+    if (outcome == 2 || outcome == 3)
+        out += " " + std::to_string(e[7].toInt32()) + (outcome == 3 ? " ms" : "");
+    return out;
+}
+
+int run(const Options& o, Log& log, const sigset_t& stop) {
+    Variant line;
+    try {
+        line = automation::createObject(kProgId);
+        configure(line, o);
+    } catch (const automation::Error& e) {
+        log.line(Priority::Error, std::string("the Modbus component cannot be made: ") + e.what());
+        return 1;
+    }
+    Reader reader(line, log, o.verbose);
+    try {
+        automation::get(line, "connect");
+    } catch (const automation::Error& e) {
+        // A device that is missing is waited for; one that is there and cannot be
+        // opened (in use, not permitted, refusing the settings) is an error.
+        if (automation::get(line, "LineState").toInt32() != kLineAway) {
+            log.line(Priority::Error, std::string("the line cannot be opened: ") + e.what());
+            return 1;
+        }
+    }
+
+    std::string listen = wire::joinHostPort(o.listenHost, o.listenPort);
+    Variant gateway = automation::get(line, "CreateTCPServer");
+    automation::put(gateway, "ServerAddress", o.listenHost);
+    automation::put(gateway, "ServerPort", o.listenPort);
+    automation::put(gateway, "MaxClients", o.clients);
+    automation::put(gateway, "ReadOnly", o.readOnly);
+    try {
+        automation::put(gateway, "AllowedClients", o.allow);
+    } catch (const automation::Error& e) {
+        throw UsageError(std::string("--allow: ") + e.what());
+    }
+    try {
+        automation::call(gateway, "StartServer");
+    } catch (const automation::Error& e) {
+        log.line(Priority::Error, "cannot listen on " + listen + ": " + e.what());
+        return 1;
+    }
+    // Port 0 takes a free one: the log tells which.
+    listen = wire::joinHostPort(o.listenHost, automation::get(gateway, "ServerPort").toText());
+    log.line(Priority::Notice, "started: listening on " + listen + " for " + lineName(o) + ", " +
+                                   std::to_string(o.clients) + " clients at most" +
+                                   (o.allow.empty() ? "" : ", only from " + o.allow) +
+                                   (o.readOnly ? ", read-only" : ""));
+
+    int signal = 0;
+    const timespec pause{0, kReadEveryNs};
+    while (signal <= 0) {
+        reader.drain();
+        signal = ::sigtimedwait(&stop, nullptr, &pause);
+        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
+            log.line(Priority::Error, std::string("waiting for signals: ") + std::strerror(errno));
+            break;
+        }
+    }
+    log.line(Priority::Notice, std::string("stopping on ") +
+                                   (signal > 0 ? "SIG" + std::string(sigabbrev_np(signal)) : "an error"));
+    // Releasing the gateway stops its listener and closes its clients (a transaction in
+    // progress ends first); closing the line restores the device's settings.
+    gateway = Variant();
+    reader.drain();
+    try {
+        automation::call(line, "CloseConnection");
+    } catch (const automation::Error& e) {
+        log.line(Priority::Error, std::string("closing the line: ") + e.what());
+    }
+    log.line(Priority::Notice, "stopped");
+    return signal > 0 ? 0 : 1;
+}
+
+}  // namespace gatewayservice

@@ -1,0 +1,49 @@
+// modbuskrv-gateway: the component's Modbus TCP-to-RTU gateway as a headless service.
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Log.h"
+#include "Options.h"
+#include "Service.h"
+#include "modbussrv/Register.h"
+
+int main(int argc, char** argv) {
+    using namespace gatewayservice;
+    // Blocked before any thread starts, so every thread of the component inherits the
+    // mask and the stop signals wait for the main loop to take them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    auto usageError = [](const UsageError& e) {
+        std::fprintf(stderr, "modbuskrv-gateway: %s\n\n%s", e.what(), usageText().c_str());
+        return 2;
+    };
+    Options options;
+    try {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        return usageError(e);
+    }
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    modbussrv::registerComponent();
+    Log log(stderr, Log::underJournal());
+    try {
+        return run(options, log, stop);
+    } catch (const UsageError& e) {
+        return usageError(e);
+    } catch (const std::exception& e) {  // a call of the component that failed where none should
+        log.line(Priority::Error, std::string("error: ") + e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,99 @@
+#include "ClientFilter.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace modbussrv {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::optional<ClientFilter> ClientFilter::parse(std::string_view text, std::string& error) {
+    ClientFilter filter;
+    if (trimmed(text).empty()) return filter;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        std::size_t end = text.find(',', begin);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view item = trimmed(text.substr(begin, end - begin));
+        begin = end + 1;
+        const std::size_t slash = item.find('/');
+        const std::string address(item.substr(0, slash));
+        Range range;
+        if (::inet_pton(AF_INET, address.c_str(), range.address.data()) == 1) {
+            range.prefix = 32;
+        } else if (::inet_pton(AF_INET6, address.c_str(), range.address.data()) == 1) {
+            range.v6 = true;
+            range.prefix = 128;
+        } else {
+            error = "'" + std::string(item) +
+                    "' is not an address range (an IPv4 or IPv6 address, /prefix length)";
+            return std::nullopt;
+        }
+        if (slash != std::string_view::npos) {
+            const std::string_view digits = item.substr(slash + 1);
+            int prefix = 0;
+            bool valid = !digits.empty() && digits.size() <= 3;
+            for (char c : digits) {
+                valid = valid && c >= '0' && c <= '9';
+                prefix = prefix * 10 + (c - '0');
+            }
+            if (!valid || prefix > range.prefix) {
+                error =
+                    "'" + std::string(item) + "': the prefix length is 0 to " + std::to_string(range.prefix);
+                return std::nullopt;
+            }
+            range.prefix = prefix;
+        }
+        // An IPv4 client seen on an IPv6 socket is matched as the IPv4 client it is.
+        if (range.v6 && range.prefix >= 96 &&
+            IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(range.address.data()))) {
+            std::memmove(range.address.data(), range.address.data() + 12, 4);
+            range.v6 = false;
+            range.prefix -= 96;
+        }
+        filter.ranges_.push_back(range);
+    }
+    return filter;
+}
+
+bool ClientFilter::matches(const Range& range, bool v6, const std::uint8_t* address) {
+    if (range.v6 != v6) return false;
+    const int whole = range.prefix / 8;
+    if (std::memcmp(range.address.data(), address, static_cast<std::size_t>(whole)) != 0) return false;
+    const int rest = range.prefix % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return ((range.address[static_cast<std::size_t>(whole)] ^ address[whole]) & mask) == 0;
+}
+
+bool ClientFilter::admits(const sockaddr* peer) const {
+    if (ranges_.empty()) return true;
+    bool v6 = false;
+    const std::uint8_t* address = nullptr;
+    if (peer->sa_family == AF_INET) {
+        address =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
+    } else if (peer->sa_family == AF_INET6) {
+        const auto* a6 = &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
+        address = reinterpret_cast<const std::uint8_t*>(a6);
+        v6 = !IN6_IS_ADDR_V4MAPPED(a6);
+        if (!v6) address += 12;  // the IPv4 client behind the mapped address
+    } else {
+        return false;
+    }
+    for (const Range& r : ranges_)
+        if (matches(r, v6, address)) return true;
+    return false;
+}
+
+}  // namespace modbussrv

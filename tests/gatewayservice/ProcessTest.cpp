@@ -1,0 +1,402 @@
+// modbuskrv-gateway as a process: krv-sim on a pseudo-terminal behind it (reached through
+// the link krv-sim makes, as a USB adapter is through its name), mbpoll and libmodbus
+// clients in front, over IPv4 and IPv6 loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
+#include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
+
+using simtest::Process;
+using simtest::Sim;
+using wire::UniqueFd;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string gatewayPath() {
+    const char* p = std::getenv("KRV_GATEWAY");
+    return p ? p : "modbuskrv-gateway";
+}
+
+// krv-sim on a pseudo-terminal whose link is `link`; frozen, so its values stay as at start.
+class Station {
+  public:
+    explicit Station(std::string link) : link_(std::move(link)) {}
+    void start(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--pty", link_, "--freeze", "--seed", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim_ = std::make_unique<Sim>(args);
+        ASSERT_TRUE(sim_->ready()) << sim_->errors();
+    }
+    // The device vanishes: krv-sim ends, its side of the pseudo-terminal closes and the link goes.
+    void stop() {
+        ASSERT_EQ(sim_->stop(SIGTERM), 0);
+        sim_.reset();
+        ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link_)));
+    }
+
+  private:
+    std::string link_;
+    std::unique_ptr<Sim> sim_;
+};
+
+// modbuskrv-gateway with `args`; it has started once it logs where it listens.
+class Gateway : public Process {
+  public:
+    explicit Gateway(std::vector<std::string> args) : Process(command(std::move(args))) {
+        started_ = waitForError("started: listening on ", 10s);
+    }
+    bool started() const { return started_; }
+    // The port it listens on, as its start line tells.
+    std::string port() {
+        const std::string log = errors();
+        const std::size_t at = log.find("listening on ");
+        const std::size_t end = log.find(" for ", at);
+        if (at == std::string::npos || end == std::string::npos) return {};
+        const std::size_t colon = log.rfind(':', end);
+        return log.substr(colon + 1, end - colon - 1);
+    }
+    // How many lines of the log hold `text`.
+    int count(const std::string& text) {
+        const std::string log = errors();
+        int n = 0;
+        for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+        return n;
+    }
+    int descriptors() const {
+        const auto dir = std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd");
+        return static_cast<int>(std::distance(dir, std::filesystem::directory_iterator{}));
+    }
+
+  private:
+    static std::vector<std::string> command(std::vector<std::string> args) {
+        args.insert(args.begin(), gatewayPath());
+        return args;
+    }
+    bool started_ = false;
+};
+
+// A libmodbus client of the gateway.
+class Client {
+  public:
+    Client(const std::string& host, const std::string& port, int timeoutMs = 3000)
+        : ctx_(modbus_new_tcp_pi(host.c_str(), port.c_str())) {
+        modbus_set_response_timeout(ctx_.get(), static_cast<std::uint32_t>(timeoutMs / 1000),
+                                    static_cast<std::uint32_t>(timeoutMs % 1000) * 1000);
+        connected_ = modbus_connect(ctx_.get()) == 0;
+        modbus_set_slave(ctx_.get(), 1);
+    }
+    bool connected() const { return connected_; }
+    // The registers read, or nothing with `error` holding libmodbus's errno.
+    std::vector<int> read(int first, int count, bool input = false) {
+        std::uint16_t regs[125];
+        const int n = input ? modbus_read_input_registers(ctx_.get(), first, count, regs)
+                            : modbus_read_registers(ctx_.get(), first, count, regs);
+        error = n < 0 ? errno : 0;
+        return n < 0 ? std::vector<int>{} : std::vector<int>(regs, regs + n);
+    }
+    bool write(int addr, int value) {
+        const bool ok = modbus_write_register(ctx_.get(), addr, static_cast<std::uint16_t>(value)) == 1;
+        error = ok ? 0 : errno;
+        return ok;
+    }
+    int error = 0;
+
+  private:
+    wire::ModbusContext ctx_;
+    bool connected_ = false;
+};
+
+// mbpoll with `options`, then the host, then the values it writes (none: it reads).
+simtest::Result mbpoll(const std::string& host, const std::string& port, std::vector<std::string> options,
+                       const std::vector<std::string>& values = {}) {
+    std::vector<std::string> argv{"timeout", "20", "mbpoll", "-m", "tcp", "-0", "-1", "-o", "3", "-p", port};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(host);
+    argv.insert(argv.end(), values.begin(), values.end());
+    return simtest::run(argv);
+}
+
+// Whether a listener can bind 127.0.0.1:`port` now (with SO_REUSEADDR, as a server would).
+bool canBind(const std::string& port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd.get(), 1) == 0;
+}
+
+template <class F>
+bool waitUntil(F&& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class GatewayService : public ::testing::Test {
+  protected:
+    simtest::TempDir dir;
+    std::string link = dir.file("ttyKRV");
+    Station station{link};
+    // Short waits for a slave that answers at once.
+    std::vector<std::string> fast{"--timeout", "500", "--retries", "0", "--silent", "0"};
+
+    std::vector<std::string> args(std::vector<std::string> more) {
+        std::vector<std::string> a{"--device", link};
+        a.insert(a.end(), fast.begin(), fast.end());
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    }
+};
+
+}  // namespace
+
+TEST_F(GatewayService, MbpollAndLibmodbusReadWriteAndGetExceptionsOverIPv4AndIPv6) {
+    station.start();
+    for (const std::string host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Gateway gw(args({"--listen", (host == "::1" ? "[::1]" : host) + ":0"}));
+        ASSERT_TRUE(gw.started()) << gw.errors();
+        const std::string port = gw.port();
+
+        simtest::Result r = mbpoll(host, port, {"-a", "1", "-r", "404", "-c", "4", "-t", "4"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(simtest::values(r.out), (std::map<int, int>{{404, 60}, {405, 90}, {406, 300}, {407, 350}}));
+        r = mbpoll(host, port, {"-a", "1", "-r", "103", "-c", "3", "-t", "3"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(simtest::values(r.out), (std::map<int, int>{{103, 72}, {104, 120}, {105, 150}}));
+        r = mbpoll(host, port, {"-a", "1", "-r", "500", "-c", "2", "-t", "4"});
+        EXPECT_NE(r.err.find("Illegal data address"), std::string::npos) << r.out << r.err;
+
+        Client client(host, port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.read(400, 1), std::vector<int>{12});
+        ASSERT_TRUE(client.write(405, 85));
+        EXPECT_EQ(client.read(405, 1), std::vector<int>{85});
+        ASSERT_TRUE(client.write(405, 90));
+        EXPECT_FALSE(client.write(400, 1));  // the supplier is not the master's to write
+        EXPECT_EQ(client.error, EMBXILADD);
+        EXPECT_EQ(client.read(100, 1, true), std::vector<int>{1});
+
+        EXPECT_EQ(gw.stop(SIGTERM), 0) << gw.errors();
+        EXPECT_EQ(gw.count("client refused"), 0);
+        EXPECT_GE(gw.count(" in: " + std::string(host == "::1" ? "[::1]:" : "127.0.0.1:")), 4) << gw.errors();
+    }
+}
+
+TEST_F(GatewayService, ReadOnlyRefusesAWriteAndSendsNothingOnTheLine) {
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0", "--read-only", "-v"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    Client client("127.0.0.1", gw.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_FALSE(client.write(405, 10));
+    EXPECT_EQ(client.error, EMBXILFUN);
+    EXPECT_EQ(client.read(405, 1), std::vector<int>{90});  // unchanged, and reads go through
+    ASSERT_TRUE(gw.waitForError("frame: client 1 <- 01 03 02 00 5A"));
+    EXPECT_EQ(gw.count("frame: client 1 -> 01 06"), 0) << gw.errors();
+    EXPECT_EQ(gw.count("frame: client 1 -> 01 03 01 95 00 01"), 1) << gw.errors();
+    simtest::Result r = mbpoll("127.0.0.1", gw.port(), {"-a", "1", "-r", "405", "-t", "4"}, {"33"});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(client.read(405, 1), std::vector<int>{90});
+}
+
+TEST_F(GatewayService, AllowAdmitsItsRangeAndClosesAClientFromAnotherAddress) {
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0", "--allow", "127.0.0.1/32"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    Client client("127.0.0.1", gw.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.read(400, 1), std::vector<int>{12});
+
+    UniqueFd other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(gw.port())));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(other.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 1, 0x90, 0, 1};
+    ::send(other.get(), request, sizeof request, MSG_NOSIGNAL);
+    pollfd p{other.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    std::uint8_t buf[64];
+    EXPECT_LE(::recv(other.get(), buf, sizeof buf, 0), 0);  // closed, unanswered
+    ASSERT_TRUE(gw.waitForError("client refused: 127.0.0.2:")) << gw.errors();
+    EXPECT_NE(gw.errors().find("not an allowed address"), std::string::npos);
+    EXPECT_EQ(gw.count("client refused"), 1);
+    EXPECT_EQ(client.read(400, 1), std::vector<int>{12});
+}
+
+TEST_F(GatewayService, DeviceGoingAwayAndComingBackAtTheSamePath) {
+    station.start();
+    // A slave that does not answer would take 3 s: 0x0A comes long before.
+    Gateway gw({"--device", link, "--listen", "127.0.0.1:0", "--timeout", "3000", "--retries", "0"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    Client client("127.0.0.1", gw.port(), 1000);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.read(400, 1), std::vector<int>{12});
+    const int descriptors = gw.descriptors();
+
+    constexpr int kRounds = 20;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        station.stop();
+        ASSERT_TRUE(waitUntil([&] { return gw.count("line lost: ") == round; }, 5s)) << gw.errors();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(client.read(400, 1).empty());
+            EXPECT_EQ(client.error, EMBXGPATH) << modbus_strerror(client.error);
+        }
+        station.start();
+        ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s))
+            << gw.errors();
+        EXPECT_TRUE(waitUntil([&] { return gw.count("line back: ") == round; }, 2s)) << gw.errors();
+        EXPECT_EQ(gw.descriptors(), descriptors);
+    }
+    EXPECT_EQ(gw.count("line lost: "), kRounds);
+    EXPECT_EQ(gw.count("line back: "), kRounds);
+    EXPECT_EQ(gw.count("client 1 out"), 0);  // the client stayed connected throughout
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+}
+
+TEST_F(GatewayService, DeviceMissingAtStartIsWaitedFor) {
+    Gateway gw(args({"--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    EXPECT_TRUE(gw.waitForError("line lost: Com1 (" + link + ") could not open: No such file or directory"))
+        << gw.errors();
+    Client client("127.0.0.1", gw.port());
+    EXPECT_TRUE(client.read(400, 1).empty());
+    EXPECT_EQ(client.error, EMBXGPATH);
+    station.start();
+    ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s)) << gw.errors();
+    EXPECT_TRUE(gw.waitForError("line back: Com1 (" + link + ")")) << gw.errors();
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+    EXPECT_EQ(gw.count("line lost: "), 1);
+    EXPECT_EQ(gw.count("line back: "), 1);
+}
+
+TEST_F(GatewayService, SigtermDuringATransactionExitsCleanlyRestoresTheLineAndFreesThePort) {
+    station.start({"--fault", "slow=1500"});
+    // Settings of the pseudo-terminal that the gateway's own differ from.
+    UniqueFd tty(::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(tty);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(tty.get(), &before), 0);
+    termios odd = before;
+    odd.c_lflag |= ICANON | ECHO;
+    ::cfsetspeed(&odd, B19200);
+    ASSERT_EQ(::tcsetattr(tty.get(), TCSANOW, &odd), 0);
+
+    Gateway gw({"--device", link, "--listen", "127.0.0.1:0", "--timeout", "3000", "-v"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    const std::string port = gw.port();
+    std::jthread asking([&] {
+        Client client("127.0.0.1", port);
+        client.read(400, 1);
+    });
+    ASSERT_TRUE(gw.waitForError("frame: client 1 -> 01 03 01 90 00 01"));  // on the line now
+    EXPECT_EQ(gw.stop(SIGTERM), 0) << gw.errors();
+    EXPECT_TRUE(canBind(port));
+    const std::string log = gw.errors();
+    EXPECT_NE(log.find("stopping on SIGTERM"), std::string::npos) << log;
+    EXPECT_NE(log.find("client 1 out: 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(tty.get(), &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO);
+    EXPECT_EQ(::cfgetospeed(&after), B19200);
+    ::tcsetattr(tty.get(), TCSANOW, &before);
+}
+
+TEST_F(GatewayService, SigintEndsItToo) {
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    EXPECT_EQ(gw.stop(SIGINT), 0);
+    EXPECT_NE(gw.errors().find("stopping on SIGINT"), std::string::npos);
+}
+
+TEST_F(GatewayService, BadOptionsPortsAndDevicesExitWithTheirCodeAndWhy) {
+    simtest::Result r = simtest::run({gatewayPath(), "--device", link, "--bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: unknown option '--bogus'\n\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nUsage: modbuskrv-gateway (--com N | --device PATH) [options]\n"),
+              std::string::npos);
+    r = simtest::run({gatewayPath(), "--device", link, "--allow", "10.0.0.0/33"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--allow: AllowedClients: '10.0.0.0/33': the prefix length is 0 to 32"),
+              std::string::npos)
+        << r.err;
+    r = simtest::run({gatewayPath(), "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Usage: modbuskrv-gateway"), std::string::npos);
+
+    station.start();
+    Gateway first(args({"--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(first.started());
+    r = simtest::run({gatewayPath(), "--device", dir.path(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("the line cannot be opened: Com1 (" + dir.path() + ") could not open: Is a directory"),
+        std::string::npos)
+        << r.err;
+    // The device is free again once the first one has ended; its port is not.
+    ASSERT_EQ(first.stop(SIGTERM), 0);
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(holder.get(), 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string busy = std::to_string(ntohs(sa.sin_port));
+    r = simtest::run({gatewayPath(), "--device", link, "--listen", "127.0.0.1:" + busy});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + busy + ": Address already in use"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {
+    station.start();
+    ::setenv("JOURNAL_STREAM", "8:1234", 1);
+    Gateway journal(args({"--listen", "127.0.0.1:0"}));
+    ::unsetenv("JOURNAL_STREAM");
+    ASSERT_TRUE(journal.started());
+    EXPECT_EQ(journal.errors().rfind("<5>started: listening on 127.0.0.1:", 0), 0u) << journal.errors();
+    ASSERT_EQ(journal.stop(SIGTERM), 0);
+
+    Gateway plain(args({"--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(plain.started());
+    EXPECT_TRUE(std::regex_search(
+        plain.errors(), std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} started: ")))
+        << plain.errors();
+}
