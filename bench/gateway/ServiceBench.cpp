@@ -35,7 +35,6 @@
 
 extern char** environ;
 
-
 namespace {
 
 using benchrig::kCount;
