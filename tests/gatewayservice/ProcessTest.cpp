@@ -396,12 +396,12 @@ TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {
 
     Gateway plain(args({"--listen", "127.0.0.1:0"}));
     ASSERT_TRUE(plain.started());
-    // "2026-12-17 04:05:06.042 started: ": d a digit, anything else as it stands.
-    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd started: ";
+    // "2026-12-17 04:05:06.042 started: ": # a digit, anything else as it stands.
+    const std::string shape = "####-##-## ##:##:##.### started: ";
     const std::string log = plain.errors();
     ASSERT_GE(log.size(), shape.size()) << log;
     for (std::size_t i = 0; i < shape.size(); ++i)
-        EXPECT_TRUE(shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(log[i])) != 0
+        EXPECT_TRUE(shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(log[i])) != 0
                                     : log[i] == shape[i])
             << i << ": " << log;
 }
