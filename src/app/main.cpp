@@ -2,13 +2,13 @@
 #include <QLocale>
 
 #include "Shell.h"
-#include "Translations.h"
 #include "modbussrv/Register.h"
+#include "translations/Translations.h"
 
 int main(int argc, char** argv) {
     app::KrvApplication application(argc, argv);
     // The locale chooses the language of the program's own texts.
-    app::installTranslations(QLocale::system());
+    l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv"));
     modbussrv::registerComponent();
     return app::runApplication(application);
 }
