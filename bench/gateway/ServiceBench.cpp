@@ -8,8 +8,8 @@
 //                  this process, the longest connect;
 //   ServiceBurst   the same to modbuskrv-gateway.
 // CPU per read is this process's (the client and the slave) plus, through modbuskrv-gateway,
-// the service's own, read from its CPU clock. Prints the ratios of the medians. Not run by
-// ctest.
+// the service's own, read from its CPU clock. Prints the ratios of the medians as scripts/bench gathers them.
+// Not run by ctest.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,12 +29,12 @@
 #include "Rig.h"
 #include "automation/Dispatch.h"
 #include "automation/ObjectFactory.h"
+#include "bench/Medians.h"
 #include "modbussrv/Register.h"
 #include "support/ModbusTestSlave.h"
 #include "wire/UniqueFd.h"
 
 extern char** environ;
-
 
 namespace {
 
@@ -151,66 +151,57 @@ BENCHMARK(ServiceReads)
 BENCHMARK(GatewayBurst)->Repetitions(9)->Iterations(20)->UseManualTime();
 BENCHMARK(ServiceBurst)->Repetitions(9)->Iterations(20)->UseManualTime();
 
-// Keeps the medians of the repetitions by name ("ServiceReads/8" for 8 threads).
-class MedianReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            const std::string name =
-                r.run_name.function_name + (r.threads > 1 ? "/" + std::to_string(r.threads) : "");
-            real[name] = r.GetAdjustedRealTime();
-            cpu[name] = r.GetAdjustedCPUTime();
-            for (const char* c : {"items_per_second", "service_cpu_us"}) {
-                auto it = r.counters.find(c);
-                if (it != r.counters.end()) counters[name][c] = it->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> real, cpu;
-    std::map<std::string, std::map<std::string, double>> counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char aggregates[] = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave, aggregates});  // the command line can still override them
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    MedianReporter rep;
+    benchsupport::initialize(argc, argv);
+    benchsupport::MedianReporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    auto has = [&](const char* n) { return rep.real.count(n) != 0; };
-    if (has("Component") && has("ServiceReads") && has("ServiceReads/8")) {
-        const double direct = rep.counters["Component"]["items_per_second"];
-        const double one = rep.counters["ServiceReads"]["items_per_second"];
-        const double eight = rep.counters["ServiceReads/8"]["items_per_second"];
+    const auto counter = [&](const char* name, const char* c) {
+        const auto& counters = rep[name].counters;
+        const auto it = counters.find(c);
+        return it == counters.end() ? 0.0 : it->second;
+    };
+    if (rep.has("Component") && rep.has("ServiceReads") && rep.has("ServiceReads/8")) {
+        const double direct = counter("Component", "items_per_second");
+        const double one = counter("ServiceReads", "items_per_second");
+        const double eight = counter("ServiceReads/8", "items_per_second");
         // CPU per read, µs: this process's, plus the service's own through it.
-        const double cpuDirect = rep.cpu["Component"] / 1e3;
-        const double cpuOne = rep.cpu["ServiceReads"] / 1e3 + rep.counters["ServiceReads"]["service_cpu_us"];
+        const double serviceOne = counter("ServiceReads", "service_cpu_us");
+        const double cpuDirect = rep["Component"].cpu / 1e3;
+        const double cpuOne = rep["ServiceReads"].cpu / 1e3 + serviceOne;
         const double cpuEight =
-            rep.cpu["ServiceReads/8"] / 1e3 / 8 + rep.counters["ServiceReads/8"]["service_cpu_us"];
-        std::printf("\nRead of %d registers over a pseudo-terminal, medians of 9 repetitions:\n", kCount);
+            rep["ServiceReads/8"].cpu / 1e3 / 8 + counter("ServiceReads/8", "service_cpu_us");
+        std::printf("\nRead of %d registers over a pseudo-terminal, medians of the repetitions:\n", kCount);
         std::printf(
             "  reads per second: component called directly %.0f; through modbuskrv-gateway %.0f with 1 "
-            "client (ratio %.2f), %.0f with 8 clients (ratio %.2f)\n",
-            direct, one, one / direct, eight, eight / direct);
+            "client, %.0f with 8 clients\n",
+            direct, one, eight);
         std::printf(
-            "  CPU per read: component %.1f us; through modbuskrv-gateway %.1f us with 1 client (ratio "
-            "%.2f, of it the service %.1f us), %.1f us with 8 (ratio %.2f)\n",
-            cpuDirect, cpuOne, cpuOne / cpuDirect, rep.counters["ServiceReads"]["service_cpu_us"], cpuEight,
-            cpuEight / cpuDirect);
+            "  CPU per read: component %.1f us; through modbuskrv-gateway %.1f us with 1 client (of it the "
+            "service %.1f us), %.1f us with 8\n",
+            cpuDirect, cpuOne, serviceOne, cpuEight);
+        if (direct > 0) {
+            benchsupport::printRatio("reads per second, modbuskrv-gateway with 1 client / component directly",
+                                     one / direct);
+            benchsupport::printRatio(
+                "reads per second, modbuskrv-gateway with 8 clients / component directly", eight / direct);
+        }
+        if (cpuDirect > 0) {
+            benchsupport::printRatio("CPU per read, modbuskrv-gateway with 1 client / component directly",
+                                     cpuOne / cpuDirect);
+            benchsupport::printRatio("CPU per read, modbuskrv-gateway with 8 clients / component directly",
+                                     cpuEight / cpuDirect);
+        }
     }
-    if (has("GatewayBurst") && has("ServiceBurst")) {
+    if (rep.has("GatewayBurst") && rep.has("ServiceBurst")) {
         std::printf(
             "  burst of %d connects, longest connect: the component's gateway %.0f us, modbuskrv-gateway "
-            "%.0f us (ratio %.2f)\n",
-            benchclients::kClients, rep.real["GatewayBurst"] / 1e3, rep.real["ServiceBurst"] / 1e3,
-            rep.real["ServiceBurst"] / rep.real["GatewayBurst"]);
+            "%.0f us\n",
+            benchclients::kClients, rep["GatewayBurst"].real / 1e3, rep["ServiceBurst"].real / 1e3);
+        benchsupport::printRealTimeRatio(
+            rep, "longest connect of a burst of 32, modbuskrv-gateway / component's gateway", "ServiceBurst",
+            "GatewayBurst");
     }
     return 0;
 }

@@ -6,13 +6,13 @@
 #include "CommandLine.h"
 #include "Shell.h"
 #include "StatusLogMenu.h"
-#include "Translations.h"
 #include "modbussrv/Register.h"
+#include "translations/Translations.h"
 
 int main(int argc, char** argv) {
     app::KrvApplication application(argc, argv);
     // The locale chooses the language of the program's own texts.
-    app::installTranslations(QLocale::system());
+    l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv"));
     const app::CommandLine line = app::CommandLine::parse(QCoreApplication::arguments());
     if (line.exitNow) {
         std::fputs(line.message.toLocal8Bit().constData(), line.exitCode == 0 ? stdout : stderr);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "Text.h"
 #include "wire/Tcp.h"
 
 namespace gatewayservice {
@@ -16,20 +17,29 @@ int number(const std::string& name, const std::string& text, int low, int high) 
     const auto [at, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || text[0] == '+' || text[0] == '-' || ec != std::errc() || at != end || value < low ||
         value > high)
-        throw UsageError(name + " wants a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
+        throw UsageError(utf8(
+            QCoreApplication::translate("gatewayservice", "%1 wants a whole number from %2 to %3, not '%4'")
+                .arg(arg(name))
+                .arg(low)
+                .arg(high)
+                .arg(arg(text))));
     return value;
 }
 
 void parseListen(const std::string& text, Options& o) {
     const wire::HostPort hp = wire::splitHostPort(text);
     if (hp.fault == wire::HostPort::Fault::V6WithoutBrackets)
-        throw UsageError("--listen: write an IPv6 address in brackets: [::1]:1502");
+        throw UsageError(utf8(QCoreApplication::translate(
+            "gatewayservice", "--listen: write an IPv6 address in brackets: [::1]:1502")));
     if (hp.fault != wire::HostPort::Fault::None || hp.host.empty() || text.find(':') == std::string::npos)
-        throw UsageError("--listen wants ADDRESS:PORT, not '" + text + "'");
+        throw UsageError(
+            utf8(QCoreApplication::translate("gatewayservice", "--listen wants ADDRESS:PORT, not '%1'")
+                     .arg(arg(text))));
     if (!wire::parseTcpPort(hp.port))
-        throw UsageError("--listen: the port is a whole number from 0 to 65535, not '" +
-                         std::string(hp.port) + "'");
+        throw UsageError(
+            utf8(QCoreApplication::translate("gatewayservice",
+                                             "--listen: the port is a whole number from 0 to 65535, not '%1'")
+                     .arg(arg(std::string(hp.port)))));
     o.listenHost = std::string(hp.host);
     o.listenPort = std::string(hp.port);
 }
@@ -50,11 +60,15 @@ Options parseOptions(const std::vector<std::string>& args) {
         }
         const auto value = [&]() -> std::string {
             if (hasInline) return inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            if (i + 1 >= args.size())
+                throw UsageError(
+                    utf8(QCoreApplication::translate("gatewayservice", "%1 needs a value").arg(arg(name))));
             return args[++i];
         };
         const auto flag = [&] {
-            if (hasInline) throw UsageError(name + " takes no value");
+            if (hasInline)
+                throw UsageError(
+                    utf8(QCoreApplication::translate("gatewayservice", "%1 takes no value").arg(arg(name))));
         };
         if (name == "-h" || name == "--help") {
             o.help = true;
@@ -65,12 +79,17 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.com = number(name, value(), 1, 255);
         } else if (name == "--device") {
             o.device = value();
-            if (o.device.empty()) throw UsageError("--device needs a path");
+            if (o.device.empty())
+                throw UsageError(
+                    utf8(QCoreApplication::translate("gatewayservice", "--device needs a path")));
         } else if (name == "--baud") {
             o.baud = number(name, value(), 50, 4000000);
         } else if (name == "--parity") {
             const std::string p = value();
-            if (p != "N" && p != "E" && p != "O") throw UsageError("--parity is N, E or O, not '" + p + "'");
+            if (p != "N" && p != "E" && p != "O")
+                throw UsageError(
+                    utf8(QCoreApplication::translate("gatewayservice", "--parity is N, E or O, not '%1'")
+                             .arg(arg(p))));
             o.parity = p[0];
         } else if (name == "--data") {
             o.dataBits = number(name, value(), 5, 8);
@@ -86,7 +105,9 @@ Options parseOptions(const std::vector<std::string>& args) {
             o.clients = number(name, value(), 1, static_cast<int>(wire::kMaxTcpClients));
         } else if (name == "--allow") {
             o.allow = value();
-            if (o.allow.empty()) throw UsageError("--allow needs address ranges, e.g. 127.0.0.1/32");
+            if (o.allow.empty())
+                throw UsageError(utf8(QCoreApplication::translate(
+                    "gatewayservice", "--allow needs address ranges, e.g. 127.0.0.1/32")));
         } else if (name == "--read-only") {
             flag();
             o.readOnly = true;
@@ -94,16 +115,25 @@ Options parseOptions(const std::vector<std::string>& args) {
             flag();
             o.verbose = true;
         } else {
-            throw UsageError("unknown option '" + args[i] + "'");
+            throw UsageError(
+                utf8(QCoreApplication::translate("gatewayservice", "unknown option '%1'").arg(arg(args[i]))));
         }
     }
-    if (o.com != 0 && !o.device.empty()) throw UsageError("give either --com or --device, not both");
-    if (o.com == 0 && o.device.empty()) throw UsageError("give the serial line: --com N or --device PATH");
+    if (o.com != 0 && !o.device.empty())
+        throw UsageError(
+            utf8(QCoreApplication::translate("gatewayservice", "give either --com or --device, not both")));
+    if (o.com == 0 && o.device.empty())
+        throw UsageError(utf8(
+            QCoreApplication::translate("gatewayservice", "give the serial line: --com N or --device PATH")));
     return o;
 }
 
 std::string usageText() {
-    return R"(modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station's controller on a serial line.
+    //: The whole of --help: option names, their values' names (N, PATH, BPS, MS...), the
+    //: environment variable and the exceptions' codes stay as they are.
+    return utf8(QCoreApplication::translate(
+        "gatewayservice",
+        R"(modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station's controller on a serial line.
 
 Usage: modbuskrv-gateway (--com N | --device PATH) [options]
 
@@ -151,7 +181,7 @@ Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be 
 (a device missing at start is waited for), 2 for a bad command line.
 
 Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
-)";
+)"));
 }
 
 }  // namespace gatewayservice

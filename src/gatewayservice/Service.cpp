@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Text.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
@@ -28,9 +29,13 @@ constexpr long kReadEveryNs = 100'000'000;
 
 std::string lineName(const Options& o) {
     const char parity[] = {o.parity, 0};
-    const std::string settings = " at " + std::to_string(o.baud) + " " + std::to_string(o.dataBits) + parity +
-                                 std::to_string(o.stopBits);
-    return (o.device.empty() ? "COM " + std::to_string(o.com) : o.device) + settings;
+    const std::string settings = std::to_string(o.dataBits) + parity + std::to_string(o.stopBits);
+    //: The line: "COM 3 at 9600 8E1" or "/dev/ttyUSB0 at 9600 8E1" (bits per second, then
+    //: data bits, parity and stop bits).
+    return utf8(QCoreApplication::translate("gatewayservice", "%1 at %2 %3")
+                    .arg(arg(o.device.empty() ? "COM " + std::to_string(o.com) : o.device))
+                    .arg(o.baud)
+                    .arg(arg(settings)));
 }
 
 // The settings the window's "Start" writes, from the options.
@@ -66,8 +71,9 @@ class Reader {
     void drain() {
         Variant missed;
         const Variant events = automation::get(line_, "EventRead", eventSeen_, Variant::ref(missed));
-        if (missed.toInt64() > 0)
-            log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " events were missed");
+        if (const int n = static_cast<int>(missed.toInt64()); n > 0)
+            log_.line(Priority::Warning, utf8(QCoreApplication::translate(
+                                             "gatewayservice", "%n events were missed", nullptr, n)));
         const auto& happened = events.elements();
         std::size_t next = 0;
         auto eventsUntil = [&](std::int64_t micros) {
@@ -79,8 +85,9 @@ class Reader {
         };
         while (frames_) {
             const Variant traced = automation::get(line_, "TraceRead", frameSeen_, Variant::ref(missed));
-            if (missed.toInt64() > 0)
-                log_.line(Priority::Warning, std::to_string(missed.toInt64()) + " frames were missed");
+            if (const int n = static_cast<int>(missed.toInt64()); n > 0)
+                log_.line(Priority::Warning, utf8(QCoreApplication::translate(
+                                                 "gatewayservice", "%n frames were missed", nullptr, n)));
             const auto& frames = traced.elements();
             if (frames.empty()) break;
             for (const Variant& f : frames) {
@@ -100,26 +107,26 @@ class Reader {
     std::int64_t frameSeen_ = 0;
 };
 
-const char* outcomeName(int outcome) {
+QString outcomeName(int outcome) {
     switch (outcome) {
         case 0:
-            return "request";
+            return QCoreApplication::translate("gatewayservice", "request");
         case 1:
-            return "answer";
+            return QCoreApplication::translate("gatewayservice", "answer");
         case 2:
-            return "exception";
+            return QCoreApplication::translate("gatewayservice", "exception");
         case 3:
-            return "no answer";
+            return QCoreApplication::translate("gatewayservice", "no answer");
         case 4:
-            return "CRC error";
+            return QCoreApplication::translate("gatewayservice", "CRC error");
         case 5:
-            return "wrong shape";
+            return QCoreApplication::translate("gatewayservice", "wrong shape");
         case 6:
-            return "dropped";
+            return QCoreApplication::translate("gatewayservice", "dropped");
         case 7:
-            return "link lost";
+            return QCoreApplication::translate("gatewayservice", "link lost");
         default:
-            return "?";
+            return QStringLiteral("?");
     }
 }
 
@@ -128,30 +135,45 @@ const char* outcomeName(int outcome) {
 LogLine eventLine(const Variant& entry) {
     const auto& e = entry.elements();
     const int kind = e[2].toInt32();
-    const std::string client = std::to_string(e[3].toInt32());
-    const std::string peer = e[4].toText();
-    const std::string text = e[5].toText();
+    const int client = e[3].toInt32();
+    // The peer's address and the component's text pass through as they are.
+    const QString peer = arg(e[4].toText());
+    const QString text = arg(e[5].toText());
     switch (kind) {
         case kLineLost:
-            return {Priority::Warning, "line lost: " + text};
+            return {Priority::Warning,
+                    utf8(QCoreApplication::translate("gatewayservice", "line lost: %1").arg(text))};
         case kLineBack:
-            return {Priority::Notice, "line back: " + text};
+            return {Priority::Notice,
+                    utf8(QCoreApplication::translate("gatewayservice", "line back: %1").arg(text))};
         case kClientIn:
-            return {Priority::Info, "client " + client + " in: " + peer};
+            return {
+                Priority::Info,
+                utf8(
+                    QCoreApplication::translate("gatewayservice", "client %1 in: %2").arg(client).arg(peer))};
         case kClientOut:
-            return {Priority::Info, "client " + client + " out: " + peer + ", " + text};
+            return {Priority::Info,
+                    utf8(QCoreApplication::translate("gatewayservice", "client %1 out: %2, %3")
+                             .arg(client)
+                             .arg(peer, text))};
         case kClientRefused:
-            return {Priority::Warning, "client refused: " + peer + ", " + text};
+            return {
+                Priority::Warning,
+                utf8(
+                    QCoreApplication::translate("gatewayservice", "client refused: %1, %2").arg(peer, text))};
         case kError:
-            return {Priority::Error, "error: " + text};
+            return {Priority::Error,
+                    utf8(QCoreApplication::translate("gatewayservice", "error: %1").arg(text))};
         default:
-            return {Priority::Notice, "event " + std::to_string(kind) + ": " + text};
+            return {Priority::Notice,
+                    utf8(QCoreApplication::translate("gatewayservice", "event %1: %2").arg(kind).arg(text))};
     }
 }
 
 std::string frameLine(const Variant& entry) {
     const auto& e = entry.elements();
-    std::string out = "frame: client " + std::to_string(e[3].toInt32());
+    std::string out =
+        utf8(QCoreApplication::translate("gatewayservice", "frame: client %1").arg(e[3].toInt32()));
     out += e[2].toInt32() == 0 ? " ->" : " <-";
     for (const Variant& b : e[5].elements()) {
         char hex[4];
@@ -159,9 +181,11 @@ std::string frameLine(const Variant& entry) {
         out += hex;
     }
     const int outcome = e[6].toInt32();
-    out += std::string(e[5].elements().empty() ? " " : ", ") + outcomeName(outcome);
-    if (outcome == 2 || outcome == 3)
-        out += " " + std::to_string(e[7].toInt32()) + (outcome == 3 ? " ms" : "");
+    out += std::string(e[5].elements().empty() ? " " : ", ") + utf8(outcomeName(outcome));
+    if (outcome == 2) out += " " + std::to_string(e[7].toInt32());
+    //: The time a slave was given to answer, in milliseconds.
+    if (outcome == 3)
+        out += " " + utf8(QCoreApplication::translate("gatewayservice", "%1 ms").arg(e[7].toInt32()));
     return out;
 }
 
@@ -171,7 +195,9 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
         line = automation::createObject(kProgId);
         configure(line, o);
     } catch (const automation::Error& e) {
-        log.line(Priority::Error, std::string("the Modbus component cannot be made: ") + e.what());
+        log.line(Priority::Error,
+                 utf8(QCoreApplication::translate("gatewayservice", "the Modbus component cannot be made: %1")
+                          .arg(arg(e.what()))));
         return 1;
     }
     Reader reader(line, log, o.verbose);
@@ -181,7 +207,9 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
         // A device that is missing is waited for; one that is there and cannot be
         // opened (in use, not permitted, refusing the settings) is an error.
         if (automation::get(line, "LineState").toInt32() != kLineAway) {
-            log.line(Priority::Error, std::string("the line cannot be opened: ") + e.what());
+            log.line(Priority::Error,
+                     utf8(QCoreApplication::translate("gatewayservice", "the line cannot be opened: %1")
+                              .arg(arg(e.what()))));
             return 1;
         }
     }
@@ -195,20 +223,26 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     try {
         automation::put(gateway, "AllowedClients", o.allow);
     } catch (const automation::Error& e) {
-        throw UsageError(std::string("--allow: ") + e.what());
+        throw UsageError("--allow: " + std::string(e.what()));
     }
     try {
         automation::call(gateway, "StartServer");
     } catch (const automation::Error& e) {
-        log.line(Priority::Error, "cannot listen on " + listen + ": " + e.what());
+        log.line(Priority::Error,
+                 utf8(QCoreApplication::translate("gatewayservice", "cannot listen on %1: %2")
+                          .arg(arg(listen), arg(e.what()))));
         return 1;
     }
     // Port 0 takes a free one: the log tells which.
     listen = wire::joinHostPort(o.listenHost, automation::get(gateway, "ServerPort").toText());
-    log.line(Priority::Notice, "started: listening on " + listen + " for " + lineName(o) + ", " +
-                                   std::to_string(o.clients) + " clients at most" +
-                                   (o.allow.empty() ? "" : ", only from " + o.allow) +
-                                   (o.readOnly ? ", read-only" : ""));
+    QString started =
+        QCoreApplication::translate("gatewayservice", "started: listening on %1 for %2, %n clients at most",
+                                    nullptr, o.clients)
+            .arg(arg(listen), arg(lineName(o)));
+    if (!o.allow.empty())
+        started += QCoreApplication::translate("gatewayservice", ", only from %1").arg(arg(o.allow));
+    if (o.readOnly) started += QCoreApplication::translate("gatewayservice", ", read-only");
+    log.line(Priority::Notice, utf8(started));
 
     int signal = 0;
     const timespec pause{0, kReadEveryNs};
@@ -216,12 +250,16 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
         reader.drain();
         signal = ::sigtimedwait(&stop, nullptr, &pause);
         if (signal < 0 && errno != EAGAIN && errno != EINTR) {
-            log.line(Priority::Error, std::string("waiting for signals: ") + std::strerror(errno));
+            log.line(Priority::Error,
+                     utf8(QCoreApplication::translate("gatewayservice", "waiting for signals: %1")
+                              .arg(arg(std::strerror(errno)))));
             break;
         }
     }
-    log.line(Priority::Notice, std::string("stopping on ") +
-                                   (signal > 0 ? "SIG" + std::string(sigabbrev_np(signal)) : "an error"));
+    log.line(Priority::Notice,
+             utf8(signal > 0 ? QCoreApplication::translate("gatewayservice", "stopping on %1")
+                                   .arg(arg("SIG" + std::string(sigabbrev_np(signal))))
+                             : QCoreApplication::translate("gatewayservice", "stopping on an error")));
     // Releasing the gateway stops its listener and closes its clients (a transaction in
     // progress ends first); closing the line restores the device's settings.
     gateway = Variant();
@@ -229,9 +267,11 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     try {
         automation::call(line, "CloseConnection");
     } catch (const automation::Error& e) {
-        log.line(Priority::Error, std::string("closing the line: ") + e.what());
+        log.line(
+            Priority::Error,
+            utf8(QCoreApplication::translate("gatewayservice", "closing the line: %1").arg(arg(e.what()))));
     }
-    log.line(Priority::Notice, "stopped");
+    log.line(Priority::Notice, utf8(QCoreApplication::translate("gatewayservice", "stopped")));
     return signal > 0 ? 0 : 1;
 }
 

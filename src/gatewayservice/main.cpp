@@ -1,6 +1,9 @@
 // modbuskrv-gateway: the component's Modbus TCP-to-RTU gateway as a headless service.
 #include <signal.h>
 
+#include <QCoreApplication>
+#include <QLocale>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,7 +12,9 @@
 #include "Log.h"
 #include "Options.h"
 #include "Service.h"
+#include "Text.h"
 #include "modbussrv/Register.h"
+#include "translations/Translations.h"
 
 int main(int argc, char** argv) {
     using namespace gatewayservice;
@@ -21,6 +26,12 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+
+    // A Qt Core program for its translations alone: the event loop never runs.
+    QCoreApplication application(argc, argv);
+    // Qt takes the C library's locale from the environment; numbers keep their C form.
+    std::setlocale(LC_NUMERIC, "C");
+    l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv-gateway"));
 
     auto usageError = [](const UsageError& e) {
         std::fprintf(stderr, "modbuskrv-gateway: %s\n\n%s", e.what(), usageText().c_str());
@@ -43,7 +54,8 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usageError(e);
     } catch (const std::exception& e) {  // a call of the component that failed where none should
-        log.line(Priority::Error, std::string("error: ") + e.what());
+        log.line(Priority::Error,
+                 utf8(QCoreApplication::translate("gatewayservice", "error: %1").arg(arg(e.what()))));
         return 1;
     }
 }

@@ -10,6 +10,12 @@ namespace modbussrv {
 
 namespace {
 
+// ::ffff:a.b.c.d, an IPv4 address in IPv6 form.
+bool isV4Mapped(const std::uint8_t* a) {
+    static constexpr std::uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(a, kPrefix, sizeof kPrefix) == 0;
+}
+
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -55,8 +61,7 @@ std::optional<ClientFilter> ClientFilter::parse(std::string_view text, std::stri
             range.prefix = prefix;
         }
         // An IPv4 client seen on an IPv6 socket is matched as the IPv4 client it is.
-        if (range.v6 && range.prefix >= 96 &&
-            IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(range.address.data()))) {
+        if (range.v6 && range.prefix >= 96 && isV4Mapped(range.address.data())) {
             std::memmove(range.address.data(), range.address.data() + 12, 4);
             range.v6 = false;
             range.prefix -= 96;
@@ -84,9 +89,9 @@ bool ClientFilter::admits(const sockaddr* peer) const {
         address =
             reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
     } else if (peer->sa_family == AF_INET6) {
-        const auto* a6 = &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
-        address = reinterpret_cast<const std::uint8_t*>(a6);
-        v6 = !IN6_IS_ADDR_V4MAPPED(a6);
+        address =
+            reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr);
+        v6 = !isV4Mapped(address);
         if (!v6) address += 12;  // the IPv4 client behind the mapped address
     } else {
         return false;

@@ -16,9 +16,9 @@
 #include "app/Hints.h"
 #include "app/StatusLogMenu.h"
 #include "app/TrafficWindow.h"
-#include "app/Translations.h"
 #include "app/TrendWindow.h"
 #include "limits/InputBox.h"
+#include "translations/Translations.h"
 
 namespace apptest {
 namespace {
@@ -65,8 +65,8 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
 
     const QLocale polish(QLocale::Polish, QLocale::Poland);
     QLocale::setDefault(polish);
-    ASSERT_TRUE(app::installTranslations(polish))
-        << "no Polish file in " << app::translationFolders().join(", ").toStdString();
+    ASSERT_TRUE(l10n::installTranslations(polish, QStringLiteral("modbuskrv")))
+        << "no Polish file in " << l10n::translationFolders().join(", ").toStdString();
     QApplication::processEvents();  // the language change reaches every widget
 
     // The window made before the change and one made under the Polish locale show the
@@ -112,7 +112,7 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
 
     // Back to English: the source texts, with English plural forms.
     QLocale::setDefault(QLocale(QLocale::English));
-    EXPECT_TRUE(app::installTranslations(QLocale(QLocale::English)));
+    EXPECT_TRUE(l10n::installTranslations(QLocale(QLocale::English), QStringLiteral("modbuskrv")));
     EXPECT_EQ(menuTexts(window), englishMenu);
     EXPECT_EQ(app::traffic::FrameMeaning::missed(1), "1 frame missed");
     EXPECT_EQ(app::traffic::FrameMeaning::missed(6), "6 frames missed");

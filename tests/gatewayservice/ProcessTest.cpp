@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
@@ -396,7 +396,12 @@ TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {
 
     Gateway plain(args({"--listen", "127.0.0.1:0"}));
     ASSERT_TRUE(plain.started());
-    EXPECT_TRUE(std::regex_search(
-        plain.errors(), std::regex("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} started: ")))
-        << plain.errors();
+    // "2026-12-17 04:05:06.042 started: ": # a digit, anything else as it stands.
+    const std::string shape = "####-##-## ##:##:##.### started: ";
+    const std::string log = plain.errors();
+    ASSERT_GE(log.size(), shape.size()) << log;
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        EXPECT_TRUE(shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(log[i])) != 0
+                                    : log[i] == shape[i])
+            << i << ": " << log;
 }

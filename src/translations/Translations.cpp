@@ -1,0 +1,64 @@
+#include "Translations.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QTranslator>
+#include <memory>
+
+namespace l10n {
+
+namespace {
+
+const QString kRelativeFolder = QStringLiteral("share/modbuskrv/translations");
+
+// Loads the file for `locale` from the first folder that has one.
+bool load(QTranslator& translator, const QLocale& locale, const QString& catalog) {
+    for (const QString& folder : translationFolders())
+        if (translator.load(locale, catalog, QStringLiteral("_"), folder)) return true;
+    return false;
+}
+
+}  // namespace
+
+QStringList translationFolders() {
+    QStringList folders{
+        QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../") + kRelativeFolder)
+            .absolutePath()};
+#ifdef KRV_TRANSLATIONS_INSTALL_DIR
+    const QString installed = QStringLiteral(KRV_TRANSLATIONS_INSTALL_DIR);
+    if (!folders.contains(installed)) folders << installed;
+#endif
+    return folders;
+}
+
+bool installTranslations(const QLocale& locale, const QString& catalog) {
+    // The translators live as long as the application; each is installed at most once.
+    struct Installed {
+        QTranslator* english = nullptr;
+        bool englishFound = false;
+        QTranslator* own = nullptr;
+    };
+    static QHash<QString, Installed> installed;
+    Installed& mine = installed[catalog];
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!mine.english) {
+        mine.english = new QTranslator(application);
+        mine.englishFound = load(*mine.english, QLocale(QLocale::English), catalog);
+        if (mine.englishFound) QCoreApplication::installTranslator(mine.english);
+    }
+    if (mine.own) {
+        QCoreApplication::removeTranslator(mine.own);
+        delete mine.own;
+        mine.own = nullptr;
+    }
+    if (locale.language() == QLocale::English) return mine.englishFound;
+    if (locale.language() == QLocale::C) return false;
+    auto translator = std::make_unique<QTranslator>(application);
+    if (!load(*translator, locale, catalog)) return false;
+    mine.own = translator.release();
+    QCoreApplication::installTranslator(mine.own);
+    return true;
+}
+
+}  // namespace l10n

@@ -1,0 +1,294 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pl" sourcelanguage="en">
+<context>
+    <name>gatewayservice</name>
+    <message>
+        <source>%1 wants a whole number from %2 to %3, not &apos;%4&apos;</source>
+        <translation>%1 wymaga liczby całkowitej od %2 do %3, a nie „%4”</translation>
+    </message>
+    <message>
+        <source>--listen: write an IPv6 address in brackets: [::1]:1502</source>
+        <translation>--listen: adres IPv6 należy podać w nawiasach kwadratowych: [::1]:1502</translation>
+    </message>
+    <message>
+        <source>--listen wants ADDRESS:PORT, not &apos;%1&apos;</source>
+        <translation>--listen wymaga ADRES:PORT, a nie „%1”</translation>
+    </message>
+    <message>
+        <source>--listen: the port is a whole number from 0 to 65535, not &apos;%1&apos;</source>
+        <translation>--listen: port to liczba całkowita od 0 do 65535, a nie „%1”</translation>
+    </message>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 wymaga wartości</translation>
+    </message>
+    <message>
+        <source>%1 takes no value</source>
+        <translation>%1 nie przyjmuje wartości</translation>
+    </message>
+    <message>
+        <source>--device needs a path</source>
+        <translation>--device wymaga ścieżki</translation>
+    </message>
+    <message>
+        <source>--parity is N, E or O, not &apos;%1&apos;</source>
+        <translation>--parity to N, E lub O, a nie „%1”</translation>
+    </message>
+    <message>
+        <source>--allow needs address ranges, e.g. 127.0.0.1/32</source>
+        <translation>--allow wymaga zakresów adresów, np. 127.0.0.1/32</translation>
+    </message>
+    <message>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>nieznana opcja „%1”</translation>
+    </message>
+    <message>
+        <source>give either --com or --device, not both</source>
+        <translation>podaj --com albo --device, nie oba naraz</translation>
+    </message>
+    <message>
+        <source>give the serial line: --com N or --device PATH</source>
+        <translation>podaj linię szeregową: --com N lub --device PATH</translation>
+    </message>
+    <message>
+        <source>modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station&apos;s controller on a serial line.
+
+Usage: modbuskrv-gateway (--com N | --device PATH) [options]
+
+Each Modbus TCP request becomes one RTU transaction on the line, with the unit
+identifier as the slave address, and its reply goes back to the client.
+
+The serial line (exactly one):
+  --com N            the port number N, as the window&apos;s &quot;COM&quot; box names it
+                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, else /dev/ttyS&lt;N-1&gt;)   e.g. --com 1
+  --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
+  --baud BPS         bits per second (default 9600)        e.g. --baud 19200
+  --parity N|E|O     none, even or odd (default E)         e.g. --parity N
+  --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
+  --stop BITS        stop bits, 1 or 2 (default 1)         e.g. --stop 2
+  --timeout MS       the slave&apos;s time to answer one attempt (default 1000)   e.g. --timeout 500
+  --retries N        further attempts after a time-out or a damaged reply (default 3)
+                                                           e.g. --retries 0
+  --silent MS        silence kept on the line before each request (default 20)
+                                                           e.g. --silent 5
+
+The clients:
+  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:1502); an IPv6 address in
+                     brackets; 0.0.0.0 or [::] for every address; a port below 1024
+                     needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
+  --clients N        clients served at once, 1 to 32 (default 32); with every place taken
+                     the longest idle client gives its place to a newcomer   e.g. --clients 4
+  --allow RANGES     only clients from these address ranges, comma-separated; others are
+                     closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
+  --read-only        every function but a read is answered with exception 0x01 (illegal
+                     function) and nothing is sent on the line
+
+Other:
+  -v, --verbose      log every frame on the line
+  -h, --help         this text
+
+While the serial device is missing or gone (a USB adapter unplugged), clients get
+exception 0x0A (gateway path unavailable) at once, and the device is opened again by
+itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
+answer gives exception 0x0B (gateway target device failed to respond).
+
+Log: one line an event on standard error, with a time stamp; under systemd (JOURNAL_STREAM
+set) without one and with a syslog priority instead. SIGTERM or SIGINT ends it cleanly.
+
+Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be opened
+(a device missing at start is waited for), 2 for a bad command line.
+
+Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
+</source>
+        <extracomment>The whole of --help: option names, their values&apos; names (N, PATH, BPS, MS...), the environment variable and the exceptions&apos; codes stay as they are.</extracomment>
+        <translation>modbuskrv-gateway: bramka Modbus TCP–RTU do sterownika stacji KRV na linii szeregowej.
+
+Użycie: modbuskrv-gateway (--com N | --device PATH) [opcje]
+
+Każde żądanie Modbus TCP staje się jedną transakcją RTU na linii, z identyfikatorem
+jednostki jako adresem slave&apos;a, a jej odpowiedź wraca do klienta.
+
+Linia szeregowa (dokładnie jedna):
+  --com N            port o numerze N, tak jak nazywa go pole „COM” okna
+                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, inaczej /dev/ttyS&lt;N-1&gt;)   np. --com 1
+  --device PATH      samo urządzenie                       np. --device /dev/ttyUSB0
+  --baud BPS         bity na sekundę (domyślnie 9600)      np. --baud 19200
+  --parity N|E|O     brak, parzysta lub nieparzysta (domyślnie E)   np. --parity N
+  --data BITS        bity danych, od 5 do 8 (domyślnie 8)  np. --data 8
+  --stop BITS        bity stopu, 1 lub 2 (domyślnie 1)     np. --stop 2
+  --timeout MS       czas slave&apos;a na odpowiedź w jednej próbie (domyślnie 1000)   np. --timeout 500
+  --retries N        kolejne próby po przekroczeniu czasu lub uszkodzonej odpowiedzi (domyślnie 3)
+                                                           np. --retries 0
+  --silent MS        cisza na linii przed każdym żądaniem (domyślnie 20)
+                                                           np. --silent 5
+
+Klienci:
+  --listen ADDRESS:PORT   gdzie nasłuchiwać (domyślnie 127.0.0.1:1502); adres IPv6 w
+                     nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
+                     wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502
+  --clients N        klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
+                     są zajęte, klient najdłużej bezczynny ustępuje miejsca nowemu   np. --clients 4
+  --allow RANGES     tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
+                     od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1
+  --read-only        każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
+                     funkcja) i nic nie jest wysyłane na linię
+
+Inne:
+  -v, --verbose      zapisuje w dzienniku każdą ramkę na linii
+  -h, --help         ten tekst
+
+Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB), klienci od razu
+dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie
+samo, najpierw co 0,5 s, potem rzadziej, aż do co 5 s. Slave, który nie odpowiada,
+daje wyjątek 0x0B (urządzenie docelowe bramki nie odpowiedziało).
+
+Dziennik: jeden wiersz na zdarzenie na standardowym wyjściu błędów, ze znacznikiem czasu; pod systemd
+(ustawione JOURNAL_STREAM) bez niego, za to z priorytetem syslog. SIGTERM lub SIGINT kończy pracę czysto.
+
+Kod wyjścia: 0 po SIGTERM lub SIGINT, 1 gdy nie da się otworzyć portu lub urządzenia
+(na urządzenie nieobecne przy starcie program czeka), 2 przy błędnym wierszu poleceń.
+
+Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
+</translation>
+    </message>
+    <message>
+        <source>%1 at %2 %3</source>
+        <extracomment>The line: &quot;COM 3 at 9600 8E1&quot; or &quot;/dev/ttyUSB0 at 9600 8E1&quot; (bits per second, then data bits, parity and stop bits).</extracomment>
+        <translation>%1 przy %2 %3</translation>
+    </message>
+    <message>
+        <source>request</source>
+        <translation>żądanie</translation>
+    </message>
+    <message>
+        <source>answer</source>
+        <translation>odpowiedź</translation>
+    </message>
+    <message>
+        <source>exception</source>
+        <translation>wyjątek</translation>
+    </message>
+    <message>
+        <source>no answer</source>
+        <translation>brak odpowiedzi</translation>
+    </message>
+    <message>
+        <source>CRC error</source>
+        <translation>błąd CRC</translation>
+    </message>
+    <message>
+        <source>wrong shape</source>
+        <translation>zła postać</translation>
+    </message>
+    <message>
+        <source>dropped</source>
+        <translation>odrzucona</translation>
+    </message>
+    <message>
+        <source>link lost</source>
+        <translation>utrata połączenia</translation>
+    </message>
+    <message>
+        <source>line lost: %1</source>
+        <translation>linia utracona: %1</translation>
+    </message>
+    <message>
+        <source>line back: %1</source>
+        <translation>linia wróciła: %1</translation>
+    </message>
+    <message>
+        <source>client %1 in: %2</source>
+        <translation>klient %1 połączony: %2</translation>
+    </message>
+    <message>
+        <source>client %1 out: %2, %3</source>
+        <translation>klient %1 rozłączony: %2, %3</translation>
+    </message>
+    <message>
+        <source>client refused: %1, %2</source>
+        <translation>klient odrzucony: %1, %2</translation>
+    </message>
+    <message>
+        <source>error: %1</source>
+        <translation>błąd: %1</translation>
+    </message>
+    <message>
+        <source>event %1: %2</source>
+        <translation>zdarzenie %1: %2</translation>
+    </message>
+    <message>
+        <source>frame: client %1</source>
+        <translation>ramka: klient %1</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <extracomment>The time a slave was given to answer, in milliseconds.</extracomment>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>the Modbus component cannot be made: %1</source>
+        <translation>nie można utworzyć komponentu Modbus: %1</translation>
+    </message>
+    <message>
+        <source>the line cannot be opened: %1</source>
+        <translation>nie można otworzyć linii: %1</translation>
+    </message>
+    <message>
+        <source>cannot listen on %1: %2</source>
+        <translation>nie można nasłuchiwać na %1: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>started: listening on %1 for %2, %n clients at most</source>
+        <translation>
+            <numerusform>uruchomiono: nasłuch na %1 dla %2, najwyżej %n klient</numerusform>
+            <numerusform>uruchomiono: nasłuch na %1 dla %2, najwyżej %n klientów</numerusform>
+            <numerusform>uruchomiono: nasłuch na %1 dla %2, najwyżej %n klientów</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>, only from %1</source>
+        <translation>, tylko z %1</translation>
+    </message>
+    <message>
+        <source>, read-only</source>
+        <translation>, tylko odczyt</translation>
+    </message>
+    <message>
+        <source>waiting for signals: %1</source>
+        <translation>czekanie na sygnały: %1</translation>
+    </message>
+    <message>
+        <source>stopping on %1</source>
+        <translation>zatrzymywanie po %1</translation>
+    </message>
+    <message>
+        <source>stopping on an error</source>
+        <translation>zatrzymywanie po błędzie</translation>
+    </message>
+    <message>
+        <source>closing the line: %1</source>
+        <translation>zamykanie linii: %1</translation>
+    </message>
+    <message>
+        <source>stopped</source>
+        <translation>zatrzymano</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n events were missed</source>
+        <translation>
+            <numerusform>pominięto %n zdarzenie</numerusform>
+            <numerusform>pominięto %n zdarzenia</numerusform>
+            <numerusform>pominięto %n zdarzeń</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n frames were missed</source>
+        <translation>
+            <numerusform>pominięto %n ramkę</numerusform>
+            <numerusform>pominięto %n ramki</numerusform>
+            <numerusform>pominięto %n ramek</numerusform>
+        </translation>
+    </message>
+</context>
+</TS>
