@@ -158,38 +158,6 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
         <translation>%1 przy %2 %3</translation>
     </message>
     <message>
-        <source>request</source>
-        <translation>żądanie</translation>
-    </message>
-    <message>
-        <source>answer</source>
-        <translation>odpowiedź</translation>
-    </message>
-    <message>
-        <source>exception</source>
-        <translation>wyjątek</translation>
-    </message>
-    <message>
-        <source>no answer</source>
-        <translation>brak odpowiedzi</translation>
-    </message>
-    <message>
-        <source>CRC error</source>
-        <translation>błąd CRC</translation>
-    </message>
-    <message>
-        <source>wrong shape</source>
-        <translation>zła postać</translation>
-    </message>
-    <message>
-        <source>dropped</source>
-        <translation>odrzucona</translation>
-    </message>
-    <message>
-        <source>link lost</source>
-        <translation>utrata połączenia</translation>
-    </message>
-    <message>
         <source>line lost: %1</source>
         <translation>linia utracona: %1</translation>
     </message>
@@ -216,15 +184,6 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
     <message>
         <source>event %1: %2</source>
         <translation>zdarzenie %1: %2</translation>
-    </message>
-    <message>
-        <source>frame: client %1</source>
-        <translation>ramka: klient %1</translation>
-    </message>
-    <message>
-        <source>%1 ms</source>
-        <extracomment>The time a slave was given to answer, in milliseconds.</extracomment>
-        <translation>%1 ms</translation>
     </message>
     <message>
         <source>the Modbus component cannot be made: %1</source>
@@ -289,6 +248,16 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
             <numerusform>pominięto %n ramki</numerusform>
             <numerusform>pominięto %n ramek</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>frame: %1, %2: %3</source>
+        <extracomment>A frame of the line&apos;s trace without bytes (one not answered, the link lost): who it was for, &quot;sent&quot; or &quot;received&quot;, and what happened, as the traffic window says.</extracomment>
+        <translation>ramka: %1, %2: %3</translation>
+    </message>
+    <message>
+        <source>frame: %1, %2 %3: %4</source>
+        <extracomment>A frame of the line&apos;s trace: who it was for (&quot;gateway client 1 (127.0.0.1:40312)&quot;), &quot;sent&quot; or &quot;received&quot;, its bytes in hexadecimal and what it means, as the traffic window says (&quot;read holding registers 400 x17&quot;).</extracomment>
+        <translation>ramka: %1, %2 %3: %4</translation>
     </message>
 </context>
 </TS>

@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "FrameMeaning.h"
-#include "TraceReader.h"
+#include "traffic/FrameMeaning.h"
+#include "traffic/TraceReader.h"
 
 class QComboBox;
 class QLabel;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
+#include "traffic/TraceReader.h"
 #include "wire/Tcp.h"
 
 namespace gatewayservice {
@@ -21,7 +21,8 @@ using automation::Variant;
 
 constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
 // The component's codes: "LineState" 2 is a line that is away and being reopened; the
-// kinds of "EventRead"; the outcomes of "TraceRead".
+// kinds of "EventRead". The entries of "TraceRead" are read and told as the traffic
+// window does (the library traffic).
 constexpr std::int32_t kLineAway = 2;
 enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError };
 // How often the events and the trace are read while nothing else happens.
@@ -92,7 +93,7 @@ class Reader {
             if (frames.empty()) break;
             for (const Variant& f : frames) {
                 eventsUntil(f.elements()[1].toInt64());
-                log_.line(Priority::Debug, frameLine(f));
+                log_.line(Priority::Debug, frameLines_.line(f));
             }
             frameSeen_ = frames.back().elements()[0].toInt64();
         }
@@ -103,32 +104,10 @@ class Reader {
     const Variant& line_;
     Log& log_;
     bool frames_;
+    FrameLines frameLines_;
     std::int64_t eventSeen_ = 0;
     std::int64_t frameSeen_ = 0;
 };
-
-QString outcomeName(int outcome) {
-    switch (outcome) {
-        case 0:
-            return QCoreApplication::translate("gatewayservice", "request");
-        case 1:
-            return QCoreApplication::translate("gatewayservice", "answer");
-        case 2:
-            return QCoreApplication::translate("gatewayservice", "exception");
-        case 3:
-            return QCoreApplication::translate("gatewayservice", "no answer");
-        case 4:
-            return QCoreApplication::translate("gatewayservice", "CRC error");
-        case 5:
-            return QCoreApplication::translate("gatewayservice", "wrong shape");
-        case 6:
-            return QCoreApplication::translate("gatewayservice", "dropped");
-        case 7:
-            return QCoreApplication::translate("gatewayservice", "link lost");
-        default:
-            return QStringLiteral("?");
-    }
-}
 
 }  // namespace
 
@@ -170,23 +149,27 @@ LogLine eventLine(const Variant& entry) {
     }
 }
 
-std::string frameLine(const Variant& entry) {
-    const auto& e = entry.elements();
-    std::string out =
-        utf8(QCoreApplication::translate("gatewayservice", "frame: client %1").arg(e[3].toInt32()));
-    out += e[2].toInt32() == 0 ? " ->" : " <-";
-    for (const Variant& b : e[5].elements()) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned>(b.toInt32()) & 0xFF);
-        out += hex;
-    }
-    const int outcome = e[6].toInt32();
-    out += std::string(e[5].elements().empty() ? " " : ", ") + utf8(outcomeName(outcome));
-    if (outcome == 2) out += " " + std::to_string(e[7].toInt32());
-    //: The time a slave was given to answer, in milliseconds.
-    if (outcome == 3)
-        out += " " + utf8(QCoreApplication::translate("gatewayservice", "%1 ms").arg(e[7].toInt32()));
-    return out;
+std::string FrameLines::line(const Variant& element) {
+    using traffic::FrameMeaning;
+    const traffic::TraceEntry entry = traffic::entryOf(element);
+    framing_ = traffic::framingOf(entry, framing_);
+    const auto request = lastRequest_.find(entry.origin);
+    const QString meaning =
+        FrameMeaning::meaning(entry, framing_, request == lastRequest_.end() ? nullptr : &request->second);
+    if (static_cast<traffic::Outcome>(entry.outcome) == traffic::Outcome::Request)
+        lastRequest_[entry.origin] = entry;
+    const QString origin = FrameMeaning::origin(entry);
+    const QString direction = FrameMeaning::direction(entry);
+    if (entry.bytes.empty())
+        //: A frame of the line's trace without bytes (one not answered, the link lost): who
+        //: it was for, "sent" or "received", and what happened, as the traffic window says.
+        return utf8(QCoreApplication::translate("gatewayservice", "frame: %1, %2: %3")
+                        .arg(origin, direction, meaning));
+    //: A frame of the line's trace: who it was for ("gateway client 1 (127.0.0.1:40312)"),
+    //: "sent" or "received", its bytes in hexadecimal and what it means, as the traffic
+    //: window says ("read holding registers 400 x17").
+    return utf8(QCoreApplication::translate("gatewayservice", "frame: %1, %2 %3: %4")
+                    .arg(origin, direction, FrameMeaning::hex(entry.bytes), meaning));
 }
 
 int run(const Options& o, Log& log, const sigset_t& stop) {

@@ -4,11 +4,13 @@
 // signal comes.
 #include <signal.h>
 
+#include <map>
 #include <string>
 
 #include "Log.h"
 #include "Options.h"
 #include "automation/Variant.h"
+#include "traffic/FrameMeaning.h"
 
 namespace gatewayservice {
 
@@ -17,14 +19,27 @@ namespace gatewayservice {
 // options that the component refuses (an address range it cannot read).
 int run(const Options& options, Log& log, const sigset_t& stop);
 
-// The log line of an event ([sequence, µs, kind, client, peer, text]) and of a frame of the
-// line's trace ([sequence, µs, direction, client, peer, bytes, outcome, detail]); both
-// times are of the steady clock.
+// The log line of an event ([sequence, µs, kind, client, peer, text]); its time is of
+// the steady clock.
 struct LogLine {
     Priority priority;
     std::string text;
 };
 LogLine eventLine(const automation::Variant& entry);
-std::string frameLine(const automation::Variant& entry);
+
+// The log lines of the frames of the line's trace, in the order the trace has them: what
+// the traffic window shows of each (its origin, direction, bytes and meaning), from the
+// same code. An answer's meaning depends on the last request of its origin, and a
+// frame's framing on the frames before it, so one object tells a whole trace.
+class FrameLines {
+  public:
+    // The line of one entry of "TraceRead" (a malformed entry fails like any variant
+    // conversion).
+    std::string line(const automation::Variant& entry);
+
+  private:
+    traffic::Framing framing_ = traffic::Framing::Rtu;
+    std::map<int, traffic::TraceEntry> lastRequest_;  // by origin
+};
 
 }  // namespace gatewayservice

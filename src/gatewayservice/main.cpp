@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     // Qt takes the C library's locale from the environment; numbers keep their C form.
     std::setlocale(LC_NUMERIC, "C");
+    // Its own texts, and the window's for the frames it tells as the traffic window does.
     l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv-gateway"));
+    l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv"));
 
     auto usageError = [](const UsageError& e) {
         std::fprintf(stderr, "modbuskrv-gateway: %s\n\n%s", e.what(), usageText().c_str());

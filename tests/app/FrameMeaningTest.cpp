@@ -3,16 +3,16 @@
 
 #include <optional>
 
-#include "app/FrameMeaning.h"
+#include "traffic/FrameMeaning.h"
 #include "wire/Frame.h"
 
 namespace apptest {
 namespace {
 
-using app::traffic::FrameMeaning;
-using app::traffic::Framing;
-using app::traffic::Outcome;
-using app::traffic::TraceEntry;
+using traffic::FrameMeaning;
+using traffic::Framing;
+using traffic::Outcome;
+using traffic::TraceEntry;
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes rtu(std::uint8_t unit, const Bytes& pdu) {
@@ -213,10 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameFraming, AFrameShowsItsFraming) {
     const Bytes rtuFrame = rtu(1, kReadHolding400x17);
     const Bytes tcpFrame = tcp(1, 1, kReadHolding400x17);
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::Request, rtuFrame), Framing::Tcp), Framing::Rtu);
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::Request, tcpFrame), Framing::Rtu), Framing::Tcp);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::Request, rtuFrame), Framing::Tcp), Framing::Rtu);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::Request, tcpFrame), Framing::Rtu), Framing::Tcp);
     // A damaged RTU reply is RTU, whatever its bytes look like.
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::CrcError, {0, 0, 0, 0, 0, 2, 1, 3}), Framing::Tcp),
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::CrcError, {0, 0, 0, 0, 0, 2, 1, 3}), Framing::Tcp),
               Framing::Rtu);
 }
 
@@ -225,17 +225,17 @@ TEST(FrameFraming, AFrameThatFitsBothOrNeitherKeepsTheLinesFraming) {
     // of protocol 0 whose length fits.
     const Bytes both = rtu(1, {0x03, 0x00, 0x00, 0x00, 0x02});
     ASSERT_EQ(both, (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B}));
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::Request, both), Framing::Rtu), Framing::Rtu);
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::Request, both), Framing::Tcp), Framing::Tcp);
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::Timeout, {}), Framing::Tcp), Framing::Tcp);
-    EXPECT_EQ(app::traffic::framingOf(entry(Outcome::WrongShape, {0x01, 0x03}), Framing::Rtu), Framing::Rtu);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::Request, both), Framing::Rtu), Framing::Rtu);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::Request, both), Framing::Tcp), Framing::Tcp);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::Timeout, {}), Framing::Tcp), Framing::Tcp);
+    EXPECT_EQ(traffic::framingOf(entry(Outcome::WrongShape, {0x01, 0x03}), Framing::Rtu), Framing::Rtu);
 }
 
 TEST(FrameTexts, ErrorsAreEveryOutcomeButRequestAndAnswer) {
     for (int o = 0; o <= 7; ++o) {
         TraceEntry e;
         e.outcome = o;
-        EXPECT_EQ(app::traffic::isError(e), o >= 2) << o;
+        EXPECT_EQ(traffic::isError(e), o >= 2) << o;
     }
 }
 

@@ -12,12 +12,12 @@
 #include <QtCharts/QLineSeries>
 
 #include "WindowFixture.h"
-#include "app/FrameMeaning.h"
 #include "app/Hints.h"
 #include "app/StatusLogMenu.h"
 #include "app/TrafficWindow.h"
 #include "app/TrendWindow.h"
 #include "limits/InputBox.h"
+#include "traffic/FrameMeaning.h"
 #include "translations/Translations.h"
 
 namespace apptest {
@@ -104,18 +104,18 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
     EXPECT_EQ(traffic->windowTitle(), "Ruch na linii");
     EXPECT_EQ(traffic->pauseButton()->text(), "Wstrzymaj");
     EXPECT_EQ(traffic->filterBox()->itemText(app::TrafficWindow::ErrorsOnly), "Tylko błędy");
-    EXPECT_EQ(app::traffic::FrameMeaning::exceptionName(2), "niedozwolony adres danych");
-    EXPECT_EQ(app::traffic::FrameMeaning::missed(1), "1 ramka pominięta");
-    EXPECT_EQ(app::traffic::FrameMeaning::missed(3), "3 ramki pominięte");
-    EXPECT_EQ(app::traffic::FrameMeaning::missed(6), "6 ramek pominiętych");
+    EXPECT_EQ(traffic::FrameMeaning::exceptionName(2), "niedozwolony adres danych");
+    EXPECT_EQ(traffic::FrameMeaning::missed(1), "1 ramka pominięta");
+    EXPECT_EQ(traffic::FrameMeaning::missed(3), "3 ramki pominięte");
+    EXPECT_EQ(traffic::FrameMeaning::missed(6), "6 ramek pominiętych");
     traffic->close();
 
     // Back to English: the source texts, with English plural forms.
     QLocale::setDefault(QLocale(QLocale::English));
     EXPECT_TRUE(l10n::installTranslations(QLocale(QLocale::English), QStringLiteral("modbuskrv")));
     EXPECT_EQ(menuTexts(window), englishMenu);
-    EXPECT_EQ(app::traffic::FrameMeaning::missed(1), "1 frame missed");
-    EXPECT_EQ(app::traffic::FrameMeaning::missed(6), "6 frames missed");
+    EXPECT_EQ(traffic::FrameMeaning::missed(1), "1 frame missed");
+    EXPECT_EQ(traffic::FrameMeaning::missed(6), "6 frames missed");
 }
 
 }  // namespace

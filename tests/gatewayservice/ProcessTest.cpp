@@ -80,6 +80,15 @@ class Gateway : public Process {
         for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
         return n;
     }
+    // The first line of the log that holds `text`, or "".
+    std::string lineWith(const std::string& text) {
+        const std::string log = errors();
+        const std::size_t at = log.find(text);
+        if (at == std::string::npos) return {};
+        const std::size_t begin = log.rfind('\n', at);
+        const std::size_t start = begin == std::string::npos ? 0 : begin + 1;
+        return log.substr(start, log.find('\n', at) - start);
+    }
     int descriptors() const {
         const auto dir = std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd");
         return static_cast<int>(std::distance(dir, std::filesystem::directory_iterator{}));
@@ -104,6 +113,16 @@ class Client {
         modbus_set_slave(ctx_.get(), 1);
     }
     bool connected() const { return connected_; }
+    // Its own end of the connection, "127.0.0.1:40312", as the gateway sees its peer.
+    std::string peer() const {
+        sockaddr_in sa{};
+        socklen_t size = sizeof sa;
+        if (::getsockname(modbus_get_socket(ctx_.get()), reinterpret_cast<sockaddr*>(&sa), &size) != 0)
+            return {};
+        char host[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &sa.sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(sa.sin_port));
+    }
     // The registers read, or nothing with `error` holding libmodbus's errno.
     std::vector<int> read(int first, int count, bool input = false) {
         std::uint16_t regs[125];
@@ -216,9 +235,12 @@ TEST_F(GatewayService, ReadOnlyRefusesAWriteAndSendsNothingOnTheLine) {
     EXPECT_FALSE(client.write(405, 10));
     EXPECT_EQ(client.error, EMBXILFUN);
     EXPECT_EQ(client.read(405, 1), std::vector<int>{90});  // unchanged, and reads go through
-    ASSERT_TRUE(gw.waitForError("frame: client 1 <- 01 03 02 00 5A"));
-    EXPECT_EQ(gw.count("frame: client 1 -> 01 06"), 0) << gw.errors();
-    EXPECT_EQ(gw.count("frame: client 1 -> 01 03 01 95 00 01"), 1) << gw.errors();
+    // The frames as the traffic window tells them: the client, the bytes and their meaning.
+    const std::string client1 = "frame: gateway client 1 (" + client.peer() + "), ";
+    ASSERT_TRUE(gw.waitForError(client1 + "received 01 03 02 00 5A 38 7F: 1 value")) << gw.errors();
+    EXPECT_EQ(gw.count("sent 01 06"), 0) << gw.errors();
+    EXPECT_EQ(gw.count(client1 + "sent 01 03 01 95 00 01 95 DA: read holding registers 405 x1"), 1)
+        << gw.errors();
     simtest::Result r = mbpoll("127.0.0.1", gw.port(), {"-a", "1", "-r", "405", "-t", "4"}, {"33"});
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(client.read(405, 1), std::vector<int>{90});
@@ -320,7 +342,12 @@ TEST_F(GatewayService, SigtermDuringATransactionExitsCleanlyRestoresTheLineAndFr
         Client client("127.0.0.1", port);
         client.read(400, 1);
     });
-    ASSERT_TRUE(gw.waitForError("frame: client 1 -> 01 03 01 90 00 01"));  // on the line now
+    // On the line now.
+    ASSERT_TRUE(gw.waitForError("sent 01 03 01 90 00 01 85 DB: read holding registers 400 x1"))
+        << gw.errors();
+    EXPECT_NE(gw.lineWith("sent 01 03 01 90 00 01 85 DB").find("frame: gateway client 1 (127.0.0.1:"),
+              std::string::npos)
+        << gw.errors();
     EXPECT_EQ(gw.stop(SIGTERM), 0) << gw.errors();
     EXPECT_TRUE(canBind(port));
     const std::string log = gw.errors();

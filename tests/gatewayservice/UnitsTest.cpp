@@ -182,18 +182,36 @@ TEST(GatewayLog, EventsBecomeOneLineEach) {
     }
 }
 
-TEST(GatewayLog, FramesShowDirectionClientBytesAndOutcome) {
-    auto frame = [](int direction, int client, std::vector<int> bytes, int outcome, int detail) {
+TEST(GatewayLog, FramesShowWhatTheTrafficWindowShows) {
+    auto frame = [](int direction, int client, const char* peer, std::vector<int> bytes, int outcome,
+                    int detail) {
         std::vector<Variant> b;
         for (int x : bytes) b.emplace_back(x);
         return Variant(std::vector<Variant>{Variant(std::int64_t{1}), Variant(std::int64_t{5}),
-                                            Variant(direction), Variant(client), Variant(""),
+                                            Variant(direction), Variant(client), Variant(peer),
                                             Variant(std::move(b)), Variant(outcome), Variant(detail)});
     };
-    EXPECT_EQ(frameLine(frame(0, 2, {0x01, 0x03, 0x01, 0x90, 0x00, 0x01, 0x84, 0x1B}, 0, 0)),
-              "frame: client 2 -> 01 03 01 90 00 01 84 1B, request");
-    EXPECT_EQ(frameLine(frame(1, 2, {0x01, 0x83, 0x02, 0xC0, 0xF1}, 2, 2)),
-              "frame: client 2 <- 01 83 02 C0 F1, exception 2");
-    EXPECT_EQ(frameLine(frame(1, 2, {}, 3, 1000)), "frame: client 2 <- no answer 1000 ms");
-    EXPECT_EQ(frameLine(frame(1, 0, {}, 7, 0)), "frame: client 0 <- link lost");
+    // One trace, in order: an answer's meaning comes from the request of its client.
+    FrameLines lines;
+    EXPECT_EQ(
+        lines.line(frame(0, 2, "127.0.0.1:40312", {0x01, 0x03, 0x01, 0x90, 0x00, 0x02, 0xC5, 0xDA}, 0, 0)),
+        "frame: gateway client 2 (127.0.0.1:40312), sent 01 03 01 90 00 02 C5 DA: "
+        "read holding registers 400 x2");
+    EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312",
+                               {0x01, 0x03, 0x04, 0x00, 0x0C, 0x00, 0x0D, 0xFB, 0xF5}, 1, 0)),
+              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: 2 values");
+    EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312", {0x01, 0x83, 0x02, 0xC0, 0xF1}, 2, 2)),
+              "frame: gateway client 2 (127.0.0.1:40312), received 01 83 02 C0 F1: "
+              "exception 2: illegal data address");
+    EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312", {}, 3, 1000)),
+              "frame: gateway client 2 (127.0.0.1:40312), received: no answer after 1000 ms");
+    EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312",
+                               {0x01, 0x03, 0x04, 0x00, 0x0C, 0x00, 0x0D, 0xFB, 0xF5}, 6, 0)),
+              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: "
+              "dropped: late reply");
+    EXPECT_EQ(lines.line(frame(0, 3, "", {0x01, 0x03, 0x01, 0x95, 0x00, 0x01, 0x95, 0xDA}, 0, 0)),
+              "frame: gateway client 3, sent 01 03 01 95 00 01 95 DA: read holding registers 405 x1");
+    EXPECT_EQ(lines.line(frame(1, 3, "", {0x01, 0x03, 0x02}, 4, 0)),
+              "frame: gateway client 3, received 01 03 02: CRC error");
+    EXPECT_EQ(lines.line(frame(1, 0, "", {}, 7, 0)), "frame: program, received: link lost");
 }

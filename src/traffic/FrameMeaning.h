@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace app::traffic {
+namespace traffic {
 
 // The outcome of a trace entry, as the component numbers it.
 enum class Outcome : int {
@@ -68,4 +68,4 @@ class FrameMeaning {
     static QString missed(std::int64_t count);
 };
 
-}  // namespace app::traffic
+}  // namespace traffic

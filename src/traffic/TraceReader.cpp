@@ -4,7 +4,7 @@
 
 #include "automation/Dispatch.h"
 
-namespace app::traffic {
+namespace traffic {
 
 namespace {
 
@@ -127,4 +127,4 @@ void TraceReader::stop() {
     if (automation::DispatchPtr object = followed_.lock()) enable(object, false);
 }
 
-}  // namespace app::traffic
+}  // namespace traffic

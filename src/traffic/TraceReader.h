@@ -11,7 +11,7 @@
 #include "FrameMeaning.h"
 #include "automation/Variant.h"
 
-namespace app::traffic {
+namespace traffic {
 
 class TraceReader {
   public:
@@ -62,4 +62,4 @@ class TraceReader {
 // like any variant conversion.
 TraceEntry entryOf(const automation::Variant& element);
 
-}  // namespace app::traffic
+}  // namespace traffic

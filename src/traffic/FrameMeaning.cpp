@@ -5,7 +5,7 @@
 #include "wire/ExceptionCodes.h"
 #include "wire/Frame.h"
 
-namespace app::traffic {
+namespace traffic {
 
 namespace {
 
@@ -256,4 +256,4 @@ QString FrameMeaning::missed(std::int64_t count) {
     return tr("%n frames missed", nullptr, static_cast<int>(count));
 }
 
-}  // namespace app::traffic
+}  // namespace traffic
