@@ -24,6 +24,7 @@ enum class EventKind : std::int32_t {
     ClientOut = 4,      // a gateway client's connection ended; text: why
     ClientRefused = 5,  // a connection was closed at accept; text: why
     Error = 6,          // the gateway could not do something it should; text: what and why
+    UnitLate = 7,  // a unit answered later than TimeOut, the first time; client: the unit; text: how late
 };
 
 struct Event {

@@ -18,11 +18,15 @@ namespace {
 using frame::kMaxRtuAdu;
 using frame::word;
 
-constexpr std::size_t kReadChunk = 512;
-// A reply whose bytes stop for this long is cut short, however long TimeOut is.
+// A Modbus TCP reply whose bytes stop for this long is cut short, however long TimeOut is.
 constexpr Micros kLongestByteGap = 500000;
 // "MODBUS over Serial Line" 2.5.1.1: above 19200 baud the frame gap is fixed at 1.75 ms.
 constexpr Micros kShortestFrameGap = 1750;
+// A USB adapter's latency timer or a device server's packing timer splits a frame
+// into chunks up to this far apart.
+constexpr Micros kChunkGap = 20000;
+// A frame sent again this soon after an answer, byte for byte, is a repeat of it.
+constexpr Micros kLongestRepeat = 250000;
 
 // Errors that mean the link itself is gone (not merely a slave that is slow or wrong).
 bool isLinkError(int err) {
@@ -44,6 +48,12 @@ bool isLinkError(int err) {
         default:
             return false;
     }
+}
+
+// "MODBUS over Serial Line" 2.5.1.1: frames are separated by a silence of 3.5
+// characters, and of 1.75 ms at any speed above 19200 baud.
+Micros frameGapOf(const Link& link) {
+    return std::max<Micros>(link.characterTime() * 7 / 2, kShortestFrameGap);
 }
 
 const Failure kLinkClosed{ENOTCONN, "The link is closed"};
@@ -81,6 +91,9 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
         return false;
     }
     timing_ = timing;
+    framing_ = link->framing() == Link::Framing::Rtu
+                   ? makeRtuFraming(frameGapOf(*link), frameGapOf(*link) + kChunkGap)
+                   : makeMbapFraming(std::min<Micros>(timeout(), kLongestByteGap));
     if (!link->open(timing.timeoutMs, why)) {
         if (!autoReopen_ || !isMissing(why.code)) return false;
         // The device may come: the line waits for it like one whose device vanished.
@@ -89,7 +102,8 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
         return false;
     }
     link_ = std::move(link);
-    dead_.reset();
+    units_.fill(Unit{});
+    echo_ = Echo::Unknown;
     lastTraffic_ = 0;
     forgetTraffic();
     state_ = State::Open;
@@ -175,6 +189,20 @@ std::chrono::milliseconds Line::watchOnce() {
     return retryDelay_;
 }
 
+Micros Line::exchangeBound(const Timing& t, Micros characterTime) {
+    const Micros timeout = Micros{t.timeoutMs} * 1000;
+    const Micros longestFrame = characterTime * static_cast<Micros>(frame::kMaxRtuAdu);
+    const Micros stall = characterTime > 0
+                             ? std::max<Micros>(characterTime * 7 / 2, kShortestFrameGap) + kChunkGap
+                             : std::min<Micros>(timeout, kLongestByteGap);
+    const Micros reopen = timeout;
+    const Micros hold = std::max<Micros>(2 * timeout, kHoldCap);
+    const Micros quiet = std::min<Micros>(kLongestRepeat, timeout / 2) + stall;
+    const Micros attempt =
+        Micros{t.silentMs} * 1000 + timeout + longestFrame + timeout + longestFrame + stall;
+    return reopen + hold + quiet + (1 + Micros{t.retries}) * attempt;
+}
+
 Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     std::lock_guard guard(lock_);
     origin_ = {};
@@ -223,7 +251,7 @@ RawReply Line::transactFor(const TraceOrigin& origin, std::uint8_t unit,
 // `reopened` tells whether this call opened it afresh.
 bool Line::ready(Failure& why, bool& reopened) {
     reopened = false;
-    if (state_ == State::Open && (!serial() || sweep())) return true;
+    if (state_ == State::Open && (!framing_->timed() || sweep())) return true;
     if (state_ != State::Open && state_ != State::Broken) {
         why = kLinkClosed;
         return false;
@@ -264,90 +292,336 @@ void Line::lose(const Failure& why) {
 }
 
 // A link opened afresh carries nothing of the old one: no answer is on its way, no
-// byte read ahead, no earlier request to be answered.
+// byte read ahead, no earlier request to be answered. What was learnt of the units
+// (dead, late, repeating) stays; the echo belongs to the adapter, which may be another.
 void Line::forgetTraffic() {
-    hold_ = {};
+    for (Unit& u : units_) u.hold = {};
     rx_.clear();
-    recent_.fill(-1);
+    rxAt_.clear();
+    noise_.clear();
+    noiseDamaged_ = false;
+    foreign_ = {};
+    quietUntil_ = 0;
+    echo_ = Echo::Unknown;
+    framing_->forget();
 }
 
-// A reply whose bytes stop for this long is cut short.
-Micros Line::byteTimeout() const {
-    return std::min<Micros>(timeout(), kLongestByteGap);
-}
-
-// "MODBUS over Serial Line" 2.5.1.1: frames are separated by a silence of 3.5
-// characters, and of 1.75 ms at any speed above 19200 baud.
 Micros Line::frameGap() const {
-    return std::max<Micros>(link_->characterTime() * 7 / 2, kShortestFrameGap);
+    return frameGapOf(*link_);
 }
 
-// Before a request on a serial line: a line whose far end hung up is broken; bytes
-// that nobody asked for (noise, a late answer that came while the line was idle) are
-// dropped so that they are never taken for the next answer.
-bool Line::sweep() {
-    rx_.clear();
-    burst_.clear();
-    // What came while the line was idle is most likely a late answer to the transaction held for.
-    const TraceOrigin mine = origin_;
-    if (hold_.outstanding > 0) origin_ = hold_.origin;
-    auto done = [&](bool usable) {
-        noteDropped(burst_);
-        origin_ = mine;
-        return usable;
-    };
+// How long after its last attempt a unit's outstanding answers are awaited.
+Micros Line::holdSpan(const Unit& u) const {
+    const Micros base = 2 * timeout();
+    if (u.lateness <= 0) return base;
+    return std::max(base, std::min(u.lateness + timeout() / 2, kHoldCap));
+}
+
+Micros Line::repeatHorizon() const {
+    return std::min<Micros>(kLongestRepeat, timeout() / 2);
+}
+
+// ---- reading ----
+
+// Reads until a whole frame has come, or `until`. Bytes that begin no frame are dropped
+// (and traced as noise) as soon as that is known; `damage` tells whether the awaited
+// answer was among them. With `idle`, answers Idle once nothing is left to frame and
+// the line has been quiet for that long.
+Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage, int& err) {
+    const std::size_t most = framing_->maxFrame();
     for (;;) {
-        int err = 0;
-        switch (link_->waitReadable(link_->now(), err)) {
-            case Link::Wait::TimedOut:
-                // A late answer that came while the line was idle counts against the hold.
-                if (hold_.outstanding > 0 && !burst_.empty()) {
-                    dead_[hold_.unit] = false;
-                    if (isFrameOf(burst_, hold_.unit)) --hold_.outstanding;
+        const Micros now = link_->now();
+        Micros wake = until;
+        if (!rx_.empty()) {
+            const Micros last = rxAt_.back();
+            const Found f = framing_->find(rx_, asked ? &asked->awaited : nullptr, now - last);
+            if (f.kind != Found::Kind::More || rx_.size() >= most || now >= last + framing_->stall()) {
+                // A frame, or what begins none (the framing cuts a stalled frame short;
+                // a full buffer holds a frame or none).
+                std::size_t drop = f.kind == Found::Kind::Frame ? f.begin : std::max<std::size_t>(f.size, 1);
+                if (f.kind == Found::Kind::More) drop = 1;
+                if (f.damaged) {
+                    damage = f;
+                    noiseDamaged_ = true;
                 }
-                return done(true);
-            case Link::Wait::Readable: {
-                if (readBurst(err) < 0) return done(false);
+                if (noise_.size() < TraceEntry::kMaxBytes)
+                    noise_.insert(noise_.end(), rx_.begin(),
+                                  rx_.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(drop, TraceEntry::kMaxBytes - noise_.size())));
+                if (f.kind == Found::Kind::Frame) {
+                    const auto begin = rx_.begin() + static_cast<std::ptrdiff_t>(f.begin);
+                    heard.bytes.assign(begin, begin + static_cast<std::ptrdiff_t>(f.size));
+                    heard.firstAt = rxAt_[f.begin];
+                    heard.lastAt = rxAt_[f.begin + f.size - 1];
+                    heard.request = f.request;
+                    drop = f.begin + f.size;
+                }
+                rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(drop));
+                rxAt_.erase(rxAt_.begin(), rxAt_.begin() + static_cast<std::ptrdiff_t>(drop));
+                if (f.kind == Found::Kind::Frame) {
+                    drainNoise();
+                    return Next::Frame;
+                }
+                continue;
+            }
+            // Still arriving: find may decide otherwise after a frame gap, and will by
+            // the stall.
+            const Micros gap = frameGap();
+            wake = std::min(until, now - last < gap ? last + gap : last + framing_->stall());
+        } else if (idle > 0) {
+            if (now >= lastByteAt_ + idle) {
+                drainNoise();
+                return Next::Idle;
+            }
+            wake = std::min(until, lastByteAt_ + idle);
+        }
+        // Past `until` this only looks whether anything has come.
+        switch (link_->waitReadable(wake, err)) {
+            case Link::Wait::TimedOut:
+                if (link_->now() >= until) {
+                    drainNoise();
+                    return Next::TimedOut;
+                }
+                continue;
+            case Link::Wait::HungUp:
+                err = EPIPE;
+                drainNoise();
+                return Next::LinkFailed;
+            case Link::Wait::Failed:
+                drainNoise();
+                return Next::LinkFailed;
+            case Link::Wait::Readable:
+                break;
+        }
+        std::uint8_t chunk[frame::kMaxRtuAdu + 8];
+        const std::size_t room = std::min(sizeof chunk, most - rx_.size());
+        const int n = link_->read(chunk, static_cast<int>(room), err);
+        if (n < 0) {
+            drainNoise();
+            return Next::LinkFailed;
+        }
+        if (n == 0) continue;
+        const Micros at = link_->now();
+        rx_.insert(rx_.end(), chunk, chunk + n);
+        rxAt_.insert(rxAt_.end(), static_cast<std::size_t>(n), at);
+        lastByteAt_ = lastTraffic_ = at;
+    }
+}
+
+// The noise dropped since the last frame, into the trace as one entry.
+void Line::drainNoise() {
+    if (noise_.empty()) return;
+    if (noiseDamaged_)
+        note(TraceDirection::Received, framing_->timed() ? TraceOutcome::CrcError : TraceOutcome::WrongShape,
+             noise_);
+    else
+        noteDropped(noise_, DropReason::Noise);
+    noise_.clear();
+    noiseDamaged_ = false;
+}
+
+bool Line::isRepeat(const Unit& u, const Heard& h) const {
+    return !u.lastAnswer.empty() && h.bytes == u.lastAnswer && h.lastAt - u.lastAnswerAt <= repeatHorizon();
+}
+
+void Line::learnRepeat(std::uint8_t unit, const Heard& h) {
+    Unit& u = units_[unit];
+    u.repeatGap = std::max(u.repeatGap, std::min(h.lastAt - u.lastAnswerAt, repeatHorizon()));
+}
+
+void Line::tookAnswer(std::uint8_t unit, const Heard& h) {
+    Unit& u = units_[unit];
+    u.dead = false;
+    u.answered = true;
+    if (!framing_->timed()) return;
+    u.lastAnswer = h.bytes;
+    u.lastAnswerAt = h.lastAt;
+    if (u.repeatGap > 0) quietUntil_ = std::max(quietUntil_, h.lastAt + u.repeatGap + framing_->stall());
+}
+
+// An answer of `unit` that ended at `at`, to one of the attempts sent at `sent`, of
+// which `counted` have been answered already: answers come in the order of their
+// requests, so it answers one sent no earlier than sent[counted].
+void Line::learnLateness(std::uint8_t unit, const std::vector<Micros>& sent, int counted, Micros at) {
+    if (sent.empty()) return;
+    Unit& u = units_[unit];
+    const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(counted), sent.size() - 1);
+    const Micros latest = at - sent[i];  // how late it may be, at most
+    if (latest > timeout()) u.lateness = std::max(u.lateness, std::min(latest, kHoldCap));
+    // Past the last attempt's time-out it is late whichever attempt it answers.
+    const Micros least = at - sent.back();
+    if (least > timeout() && !u.lateReported) {
+        u.lateReported = true;
+        events_->record(EventKind::UnitLate, unit, {},
+                        "unit " + std::to_string(unit) + " answers " + std::to_string(least / 1000) +
+                            " ms after its request, " + std::to_string((least - timeout()) / 1000) +
+                            " ms after its time-out of " + std::to_string(timing_.timeoutMs) +
+                            " ms: raise the time-out");
+    }
+}
+
+// A late answer of a held unit: counted against its hold, traced for its transaction.
+void Line::countLate(std::uint8_t unit, Hold& hold, const Heard& h) {
+    learnLateness(unit, hold.sent, hold.counted, h.lastAt);
+    --hold.outstanding;
+    ++hold.counted;
+    units_[unit].dead = false;
+    units_[unit].answered = true;
+    const TraceOrigin mine = std::exchange(origin_, hold.origin);
+    noteDropped(h.bytes, DropReason::Late);
+    origin_ = mine;
+}
+
+// What a frame is, to the attempt `asked` (or to none), and into the trace with it.
+// `error` says why a frame of the unit asked is not its answer.
+Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
+    const std::uint8_t unit = framing_->unitOf(h.bytes);
+    const Bytes pdu = framing_->pduOf(h.bytes);
+    const Bytes* request = asked ? asked->awaited.pdu : nullptr;
+    auto answer = [&] {
+        if (!frame::replyFits(*request, pdu.data(), pdu.size())) {
+            note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
+            error = EMBBADDATA;
+            return Verdict::WrongShape;
+        }
+        const bool exception = (pdu[0] & 0x80) != 0;
+        note(TraceDirection::Received, exception ? TraceOutcome::Exception : TraceOutcome::Answer, h.bytes,
+             exception ? pdu[1] : 0);
+        return Verdict::Answer;
+    };
+
+    if (!framing_->timed()) {  // Modbus TCP: the transaction identifier tells
+        const Framing::Transaction t = framing_->transactionOf(h.bytes);
+        if (!asked || t == Framing::Transaction::Earlier) {
+            noteDropped(h.bytes, DropReason::Stale);
+            return Verdict::Dropped;
+        }
+        if (t == Framing::Transaction::None) {
+            note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
+            error = EMBBADDATA;
+            return Verdict::WrongShape;
+        }
+        if (unit != asked->awaited.unit) {
+            noteDropped(h.bytes, DropReason::OtherUnit);
+            error = EMBBADSLAVE;
+            return Verdict::WrongShape;
+        }
+        return answer();
+    }
+
+    Unit& u = units_[unit];
+    // A copy of the request on the line: the adapter's echo, unless it can be the
+    // answer (a single write's answer is its request) and the echo has been skipped.
+    if (asked && h.bytes == tx_) {
+        const bool couldAnswer = frame::replyFits(*request, pdu.data(), pdu.size());
+        if (!couldAnswer || h.firstAt < asked->earliest || (echo_ == Echo::Heard && !asked->echoSkipped)) {
+            echo_ = Echo::Heard;
+            asked->echoSkipped = true;
+            noteDropped(h.bytes, DropReason::Echo);
+            return Verdict::Echo;
+        }
+    } else if (h.request) {
+        if (h.bytes == tx_) {
+            noteDropped(h.bytes, DropReason::Echo);
+        } else {
+            // Another master's: its unit's answer to it may follow.
+            foreign_ = {unit, pdu, h.lastAt + timeout()};
+            noteDropped(h.bytes, DropReason::OtherMaster);
+        }
+        return Verdict::Dropped;
+    }
+    if (asked && unit == asked->awaited.unit) {
+        if (h.firstAt < asked->earliest) {  // it began before the request could be heard
+            if (isRepeat(u, h)) learnRepeat(unit, h);
+            noteDropped(h.bytes, isRepeat(u, h) ? DropReason::Repeat : DropReason::Late);
+            return Verdict::Dropped;
+        }
+        if (foreign_.unit == unit && h.lastAt <= foreign_.until &&
+            frame::replyFits(foreign_.pdu, pdu.data(), pdu.size())) {
+            // The other master's answer, or one that cannot be told from it.
+            foreign_ = {};
+            noteDropped(h.bytes, DropReason::OtherMaster);
+            return Verdict::Dropped;
+        }
+        return answer();
+    }
+    // A reply that nothing on the line awaits now.
+    if (isRepeat(u, h)) {
+        learnRepeat(unit, h);
+        noteDropped(h.bytes, DropReason::Repeat);
+        return Verdict::Dropped;
+    }
+    if (u.hold.outstanding > 0 && frame::replyFits(u.hold.request, pdu.data(), pdu.size())) {
+        countLate(unit, u.hold, h);
+        return Verdict::Counted;
+    }
+    if (foreign_.unit == unit && h.lastAt <= foreign_.until) {
+        foreign_ = {};
+        noteDropped(h.bytes, DropReason::OtherMaster);
+        return Verdict::Dropped;
+    }
+    if (asked) error = EMBBADSLAVE;  // "MODBUS over Serial Line" 2.4.1: discarded, the wait goes on
+    const bool askedLately = u.askedAt != 0 && h.lastAt - u.askedAt <= std::max(kHoldCap, 2 * timeout());
+    noteDropped(h.bytes, askedLately ? DropReason::Late : DropReason::OtherUnit);
+    return Verdict::Dropped;
+}
+
+// Reads and drops what the line brings until `until`; late answers count against
+// their holds. False when the link failed.
+bool Line::drainUntil(Micros until) {
+    for (;;) {
+        Heard h;
+        Found damage;
+        int err = 0;
+        switch (next(until, nullptr, h, 0, damage, err)) {
+            case Next::Frame: {
+                int error = 0;
+                judge(h, nullptr, error);
                 break;
             }
-            case Link::Wait::HungUp:
-            case Link::Wait::Failed:
-                return done(false);
+            case Next::LinkFailed:
+                return false;
+            case Next::TimedOut:
+            case Next::Idle:
+                return true;
         }
     }
 }
 
-// Reads what has come into the burst being dropped (kept only as long as a frame can
-// be, which is all the check needs): the bytes read, or -1.
-int Line::readBurst(int& err) {
-    std::uint8_t scrap[kReadChunk];
-    const int n = link_->read(scrap, sizeof scrap, err);
-    if (n <= 0) return n;
-    if (burst_.size() <= kMaxRtuAdu) burst_.insert(burst_.end(), scrap, scrap + n);
-    lastTraffic_ = link_->now();
-    return n;
+// Before a request on a serial line: what has come while the line was idle is read and
+// judged (a late answer, a repeat, noise), never taken for the next answer; a line
+// whose far end hung up is broken.
+bool Line::sweep() {
+    return drainUntil(link_->now());
 }
 
-bool Line::isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit) {
-    return bytes.size() <= kMaxRtuAdu && frame::rtuChecksumHolds(bytes.data(), bytes.size()) &&
-           bytes[0] == unit;
+// A unit's next request waits for the answers still outstanding from its last
+// transaction, until they have come or its hold ends. What does not come by then is
+// no longer awaited.
+void Line::waitForHold(std::uint8_t unit) {
+    Hold& hold = units_[unit].hold;
+    while (hold.outstanding > 0 && link_->now() < hold.until) {
+        Heard h;
+        Found damage;
+        int err = 0;
+        const Next r = next(hold.until, nullptr, h, 0, damage, err);
+        if (r != Next::Frame) break;
+        int error = 0;
+        judge(h, nullptr, error);
+    }
+    hold = {};
 }
 
-void Line::holdForLateAnswers() {
-    if (hold_.outstanding <= 0) return;
-    const Hold hold = std::exchange(hold_, {});
-    const Micros before = lastTraffic_;
-    const TraceOrigin mine = std::exchange(origin_, hold.origin);
-    dropFrames(hold.until, hold.outstanding, hold.unit);
-    origin_ = mine;
-    // A slave that answers, however late or badly, is not dead: it is held for again.
-    if (lastTraffic_ != before) dead_[hold.unit] = false;
+// After an answer of a unit that repeats its answers: nothing goes out until the repeat
+// it showed has had time to come.
+void Line::keepQuiet() {
+    if (link_->now() < quietUntil_) drainUntil(quietUntil_);
 }
 
-// The line must have been quiet for SilentInterval before a request. Frames that
-// arrive meanwhile (late answers to this transaction's earlier attempts, noise) are
-// dropped and the silence starts again, for at most one time-out in all.
-void Line::keepSilence(std::uint8_t unit, int& awaiting, bool& heard) {
+// The line must have been quiet for SilentInterval before a request. What arrives
+// meanwhile is judged and dropped, and the silence starts again, for at most one
+// time-out in all.
+void Line::keepSilence() {
     if (timing_.silentMs <= 0) return;
     const Micros silence = Micros{timing_.silentMs} * 1000;
     const Micros limit = link_->now() + timeout();
@@ -355,84 +629,13 @@ void Line::keepSilence(std::uint8_t unit, int& awaiting, bool& heard) {
         const Micros now = link_->now();
         const Micros due = lastTraffic_ + silence;
         if (now >= due || now >= limit) return;
-        const int frames = dropFrames(std::min(due, limit), 1, unit);
-        if (frames > 0) {
-            heard = true;
-            awaiting = std::max(0, awaiting - frames);
-        }
+        if (!drainUntil(std::min(due, limit))) return;
     }
-}
-
-// Drops what the line brings until `until`, or, once `enough` frames of `unit` have
-// come (0: at once), as soon as the line has been quiet for a frame gap. A frame is a
-// burst of bytes with no frame gap inside; only one whose checksum holds and that
-// carries `unit` counts, so that noise never ends a hold early. Answers the frames
-// counted.
-int Line::dropFrames(Micros until, int enough, std::uint8_t unit) {
-    const Micros gap = frameGap();
-    int frames = 0;
-    // What was read ahead starts a burst; its tail may still be on its way.
-    burst_.swap(rx_);
-    rx_.clear();
-    bool inBurst = true;
-    Micros last = link_->now();
-    auto endBurst = [&] {
-        if (isFrameOf(burst_, unit)) ++frames;
-        noteDropped(burst_);
-        burst_.clear();
-        inBurst = false;
-    };
-    for (;;) {
-        const Micros now = link_->now();
-        if (inBurst && (now >= last + gap || now >= until)) endBurst();
-        if (!inBurst && (frames >= enough || now >= until)) return frames;
-        int err = 0;
-        const Link::Wait w = link_->waitReadable(inBurst ? std::min(until, last + gap) : until, err);
-        if (w == Link::Wait::TimedOut) continue;
-        // A link that fails: the next request will tell; a frame cut off by it is not counted.
-        if (w != Link::Wait::Readable) {
-            noteDropped(burst_);
-            return frames;
-        }
-        const int n = readBurst(err);
-        if (n < 0) {
-            noteDropped(burst_);
-            return frames;
-        }
-        if (n == 0) continue;
-        inBurst = true;
-        last = lastTraffic_;
-    }
-}
-
-// After a damaged reply: whatever is still on its way belongs to it.
-void Line::dropDamaged(std::uint8_t unit) {
-    if (serial()) {
-        dropFrames(link_->now() + byteTimeout(), 0, unit);
-        return;
-    }
-    // A TCP stream holds whole frames: what has arrived is dropped, nothing awaited.
-    burst_.swap(rx_);
-    rx_.clear();
-    std::uint8_t scrap[kReadChunk];
-    int err = 0;
-    for (int n; link_->waitReadable(link_->now(), err) == Link::Wait::Readable &&
-                (n = link_->read(scrap, sizeof scrap, err)) > 0;) {
-        if (burst_.size() <= kMaxRtuAdu) burst_.insert(burst_.end(), scrap, scrap + n);
-    }
-    noteDropped(burst_);
-    burst_.clear();
 }
 
 int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     tx_.clear();
-    if (serial()) {
-        frame::appendRtu(tx_, unit, pdu.data(), pdu.size());
-    } else {
-        recent_[nextRecent_++ % recent_.size()] = tid_;
-        tid_ = static_cast<std::uint16_t>(tid_ + 1);
-        frame::appendMbap(tx_, tid_, unit, pdu.data(), pdu.size());
-    }
+    framing_->appendRequest(tx_, unit, pdu);
     const int err = link_->write(tx_.data(), static_cast<int>(tx_.size()));
     if (err == 0) {
         note(TraceDirection::Sent, TraceOutcome::Request, tx_);
@@ -447,23 +650,29 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     bool reopened = false;
     if (!ready(out.failure, reopened)) return out;  // Unavailable
 
-    const bool broadcast = unit == 0 && serial();
-    if (serial()) holdForLateAnswers();
-    const bool wasDead = dead_[unit];
+    const bool timed = framing_->timed();
+    const bool broadcast = unit == 0 && timed;
+    if (timed && !broadcast) waitForHold(unit);
+    Unit& u = units_[unit];
+    const bool wasDead = u.dead;
     const int attempts = broadcast || wasDead ? 1 : 1 + timing_.retries;
-    // Attempts whose answer may still come, less the frames heard since: an answer to
-    // any attempt of this transaction answers the same request and is taken.
-    int awaiting = 0;
-    bool heard = false;  // the slave answered something, in time or not
-    Micros lastSent = 0;
+    std::vector<Micros> sent;  // when each attempt went out
+    int counted = 0;           // whole frames of the unit heard: answers to some of them
+    bool heard = false;        // the unit answered something, in time or not, whole or not
     auto holdAfter = [&] {
-        if (!serial() || broadcast || (wasDead && !heard) || awaiting == 0) return;
-        hold_ = {awaiting, lastSent + 2 * timeout(), unit, origin_};
+        const int outstanding = static_cast<int>(sent.size()) - counted;
+        if (!timed || broadcast || outstanding <= 0 || (wasDead && !heard)) return;
+        u.hold = {outstanding, sent.back() + holdSpan(u), origin_, pdu, sent, counted};
     };
     for (int i = 0; i < attempts; ++i) {
-        keepSilence(unit, awaiting, heard);
+        if (timed) {
+            keepQuiet();
+            keepSilence();
+            sweep();
+        }
         const int err = send(unit, pdu);
-        lastSent = lastTraffic_ = link_->now();
+        const Micros at = link_->now();
+        lastTraffic_ = at;
         Attempt a = Attempt::LinkFailed;
         if (err != 0) {
             out.failure = failureOf(err);
@@ -475,19 +684,22 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             out.kind = Outcome::Kind::Sent;
             return out;
         } else {
-            ++awaiting;
-            a = await(unit, pdu, lastSent + timeout(), out, awaiting, heard);
+            sent.push_back(at);
+            u.askedAt = at;
+            const Micros onWire = link_->wireTime(tx_.size());
+            Asked asked{{unit, &pdu}, at + onWire + (onWire > 0 ? frameGap() : 0)};
+            a = await(asked, sent, at + timeout(), out, counted, heard);
         }
         switch (a) {
             case Attempt::Answer:
-                dead_[unit] = false;
                 holdAfter();
                 out.kind = Outcome::Kind::Reply;
                 return out;
             case Attempt::LinkFailed:
                 // A link that was open before this transaction may have broken while idle
                 // (a TCP connection the slave closed): reopened once, the request goes again.
-                awaiting = 0;
+                sent.clear();
+                counted = 0;
                 if (!reopened) {
                     reopened = true;
                     if (reopen(out.failure)) {
@@ -499,9 +711,6 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
                 out.kind = Outcome::Kind::Unavailable;
                 return out;
             case Attempt::Damaged:
-                dropDamaged(unit);
-                out.kind = Outcome::Kind::NoAnswer;
-                break;
             case Attempt::Silent:
                 out.kind = Outcome::Kind::NoAnswer;
                 break;
@@ -509,209 +718,74 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     }
     // Retries apply while a slave answers; one that gave no answer at all gets a single
     // attempt per transaction until it answers again.
-    dead_[unit] = !heard;
+    u.dead = !heard;
     holdAfter();
     return out;
 }
 
-// Waits for the answer to the request just sent until `deadline`. Every frame heard
-// counts against the answers awaited; one that does not fit the request is damaged.
-Line::Attempt Line::await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline,
-                          Outcome& out, int& awaiting, bool& heard) {
+// Waits for the answer to the request just sent until `deadline` (and, for a frame
+// begun by then, until it can have ended). Only a whole frame of the unit asked, of
+// the request's shape, is its answer; one of another shape, or the answer damaged,
+// fails the attempt once the line has gone quiet, unless the answer follows.
+Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros deadline, Outcome& out,
+                          int& counted, bool& heard) {
+    const std::uint8_t unit = asked.awaited.unit;
+    bool damaged = false;
+    int damage = 0;
+    bool otherUnit = false;  // another unit answered instead: a slave set to the wrong address
+    bool extended = false;
     for (;;) {
+        Heard h;
+        Found found;
         int err = 0;
-        const Received r = receive(deadline, err);
-        if (r == Received::Silent) {
-            note(TraceDirection::Received, TraceOutcome::Timeout, {}, timing_.timeoutMs);
-            out.failure = failureOf(ETIMEDOUT);
-            return Attempt::Silent;
+        const Next r = next(deadline, &asked, h, damaged ? framing_->stall() : 0, found, err);
+        if (found.damaged) {
+            damaged = heard = true;
+            damage = found.error;
         }
-        if (r == Received::LinkFailed) {
-            noteLost();
-            out.failure = failureOf(err);
-            return Attempt::LinkFailed;
-        }
-        heard = true;
-        // A reply that stopped short is damaged, and so is a frame that fails its check.
-        // Cut off, an RTU frame fails its CRC; a TCP frame its MBAP length.
-        TraceOutcome seen = serial() ? TraceOutcome::CrcError : TraceOutcome::WrongShape;
-        const Check c = r == Received::Short ? Check::Bad : check(unit, pdu, err, seen);
-        note(TraceDirection::Received, seen, frame_,
-             seen == TraceOutcome::Exception ? frame_[serial() ? 2 : 8] : 0);
-        if (c == Check::Stale) continue;  // the late answer to an earlier request of ours
-        awaiting = std::max(0, awaiting - 1);
-        if (c == Check::Bad) {
-            out.failure = failureOf(r == Received::Short ? ETIMEDOUT : err);
-            return Attempt::Damaged;
-        }
-        const std::size_t begin = serial() ? 1 : frame::kMbapHeaderSize;
-        const std::size_t end = frame_.size() - (serial() ? 2 : 0);
-        out.pdu.assign(frame_.begin() + static_cast<std::ptrdiff_t>(begin),
-                       frame_.begin() + static_cast<std::ptrdiff_t>(end));
-        return Attempt::Answer;
-    }
-}
-
-// The frame just received against the request: its checksum or header, its unit, and
-// its shape.
-// `seen` says what the trace records it as.
-Line::Check Line::check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err,
-                        TraceOutcome& seen) const {
-    const std::uint8_t* f = frame_.data();
-    const std::size_t size = frame_.size();
-    auto fits = [&](const std::uint8_t* pdu, std::size_t n) {
-        if (!frame::replyFits(request, pdu, n)) {
-            seen = TraceOutcome::WrongShape;
-            return Check::Bad;
-        }
-        seen = (pdu[0] & 0x80) ? TraceOutcome::Exception : TraceOutcome::Answer;
-        return Check::Ok;
-    };
-    if (serial()) {
-        const bool sound = size >= 4 && size <= kMaxRtuAdu && frame::rtuChecksumHolds(f, size);
-        seen = sound ? TraceOutcome::WrongShape : TraceOutcome::CrcError;
-        if (trailed_ || size < 4 || size > kMaxRtuAdu) {  // address, function code, CRC
-            err = EMBBADDATA;
-            return Check::Bad;
-        }
-        if (!sound) {
-            err = EMBBADCRC;
-            return Check::Bad;
-        }
-        if (f[0] != unit) {
-            seen = TraceOutcome::Dropped;  // another slave's frame
-            err = EMBBADSLAVE;
-            return Check::Bad;
-        }
-        err = EMBBADDATA;
-        return fits(f + 1, size - 3);
-    }
-    err = EMBBADDATA;
-    seen = TraceOutcome::WrongShape;
-    if (size < frame::kMbapHeaderSize + 1) return Check::Bad;
-    const int tid = word(f);
-    if (tid != tid_) {
-        seen = TraceOutcome::Dropped;  // another transaction's, late or stray
-        return std::find(recent_.begin(), recent_.end(), tid) != recent_.end() ? Check::Stale : Check::Bad;
-    }
-    if (word(f + 2) != 0) return Check::Bad;         // protocol identifier: Modbus is 0
-    if (word(f + 4) != size - 6) return Check::Bad;  // the length field must tell the truth
-    if (f[6] != unit) {
-        seen = TraceOutcome::Dropped;
-        err = EMBBADSLAVE;
-        return Check::Bad;
-    }
-    return fits(f + frame::kMbapHeaderSize, size - frame::kMbapHeaderSize);
-}
-
-// Waits until `until` for more bytes and appends them to what was read ahead.
-Line::More Line::more(Micros until, int& err) {
-    for (;;) {
-        switch (link_->waitReadable(until, err)) {
-            case Link::Wait::TimedOut:
-                return More::TimedOut;
-            case Link::Wait::HungUp:
-                err = EPIPE;
-                return More::LinkFailed;
-            case Link::Wait::Failed:
-                return More::LinkFailed;
-            case Link::Wait::Readable:
+        switch (r) {
+            case Next::LinkFailed:
+                noteLost();
+                out.failure = failureOf(err);
+                return Attempt::LinkFailed;
+            case Next::Idle:
+                out.failure = failureOf(damage);
+                return Attempt::Damaged;
+            case Next::TimedOut:
+                if (!extended && !rx_.empty()) {
+                    // A frame under way at the deadline is read to its end, at most the
+                    // longest frame's time.
+                    extended = true;
+                    deadline += link_->wireTime(framing_->maxFrame()) + framing_->stall();
+                    continue;
+                }
+                if (damaged) {
+                    out.failure = failureOf(damage);
+                    return Attempt::Damaged;
+                }
+                note(TraceDirection::Received, TraceOutcome::Timeout, {}, timing_.timeoutMs);
+                out.failure = failureOf(otherUnit ? EMBBADSLAVE : ETIMEDOUT);
+                return Attempt::Silent;
+            case Next::Frame:
                 break;
         }
-        const std::size_t had = rx_.size();
-        rx_.resize(had + kReadChunk);
-        const int n = link_->read(rx_.data() + had, static_cast<int>(kReadChunk), err);
-        rx_.resize(had + static_cast<std::size_t>(std::max(n, 0)));
-        if (n < 0) return More::LinkFailed;
-        if (n > 0) {
-            lastTraffic_ = link_->now();
-            return More::Got;
+        int error = 0;
+        const Verdict v = judge(h, &asked, error);
+        if (v == Verdict::Answer || v == Verdict::WrongShape) {
+            heard = true;
+            if (framing_->timed()) learnLateness(unit, sent, counted, h.lastAt);
+            ++counted;
         }
-    }
-}
-
-Line::Received Line::receive(Micros deadline, int& err) {
-    while (rx_.empty()) {
-        switch (more(deadline, err)) {
-            case More::TimedOut:
-                return Received::Silent;
-            case More::LinkFailed:
-                return Received::LinkFailed;
-            case More::Got:
-                break;
+        if (v == Verdict::Answer) {
+            out.pdu = framing_->pduOf(h.bytes);
+            tookAnswer(unit, h);
+            return Attempt::Answer;
         }
-    }
-    return serial() ? receiveRtu(err) : receiveMbap(err);
-}
-
-// One RTU frame, its first byte read: as long as its function code says, or, for a
-// function whose reply length is not known, up to a frame gap after which its CRC
-// holds (or, failing that, up to the byte time-out).
-Line::Received Line::receiveRtu(int& err) {
-    // A frame ends in silence: bytes that came with it make it damaged, all of them.
-    auto take = [this](std::size_t size) {
-        trailed_ = size < rx_.size();
-        frame_.swap(rx_);
-        rx_.clear();
-        return Received::Frame;
-    };
-    for (;;) {
-        const int pdu = rx_.size() < 2 ? 0 : frame::replyPduLength(rx_.data() + 1, rx_.size() - 1);
-        const std::size_t need = pdu > 0 ? static_cast<std::size_t>(pdu) + 3 : 0;
-        if (need > kMaxRtuAdu) {  // no frame is that long: damaged
-            take(rx_.size());
-            trailed_ = true;
-            return Received::Frame;
+        if (v == Verdict::WrongShape) {
+            damaged = true;
+            damage = error;
         }
-        if (need > 0 && rx_.size() >= need) return take(need);
-        More m;
-        if (pdu < 0) {
-            m = more(lastTraffic_ + frameGap(), err);
-            if (m == More::TimedOut) {
-                if (frame::rtuChecksumHolds(rx_.data(), rx_.size())) return take(rx_.size());
-                m = more(lastTraffic_ + byteTimeout(), err);
-                if (m == More::TimedOut) return take(rx_.size());
-            }
-        } else {
-            m = more(lastTraffic_ + byteTimeout(), err);
-            if (m == More::TimedOut) {
-                frame_.swap(rx_);  // what came of it, for the trace
-                rx_.clear();
-                return Received::Short;
-            }
-        }
-        if (m == More::LinkFailed) return Received::LinkFailed;
-    }
-}
-
-// One Modbus TCP frame, as long as its MBAP header says.
-Line::Received Line::receiveMbap(int& err) {
-    for (;;) {
-        if (rx_.size() >= 6) {
-            const unsigned length = word(rx_.data() + 4);
-            // A length no frame can have: the stream is out of step, and all of it is dropped.
-            if (length < frame::kMbapMinLength || length > frame::kMbapMaxLength) {
-                frame_.swap(rx_);
-                rx_.clear();
-                return Received::Frame;
-            }
-            const std::size_t need = 6 + length;
-            if (rx_.size() >= need) {
-                frame_.assign(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(need));
-                rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(need));
-                return Received::Frame;
-            }
-        }
-        switch (more(lastTraffic_ + byteTimeout(), err)) {
-            case More::TimedOut:
-                frame_.swap(rx_);  // what came of it, for the trace
-                rx_.clear();
-                return Received::Short;
-            case More::LinkFailed:
-                return Received::LinkFailed;
-            case More::Got:
-                break;
-        }
+        if (v == Verdict::Dropped && error == EMBBADSLAVE) otherUnit = true;
     }
 }
 

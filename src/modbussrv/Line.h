@@ -1,11 +1,28 @@
 #pragma once
 // The component's line: one link, serial or TCP, and the transaction code for both:
-// the framing, the checks of each reply against its request, the retries, the silence
-// and the hold that keeps a late answer from being taken for the next one. The
-// component's own calls and the gateway's (RawLine) take turns on it through one fair
-// lock, one transaction at a time. Every frame sent or received goes to the trace.
+// the checks of each reply against its request, the retries, the silence and the hold
+// that keeps a late answer from being taken for the next one. Frames are found by the
+// link's framing (RTU or MBAP, Framing.h). The component's own calls and the gateway's
+// (RawLine) take turns on it through one fair lock, one transaction at a time. Every
+// frame sent or received goes to the trace, and every one dropped says why.
+//
+// The promise, to the window and to every gateway client: each answer belongs to the
+// request it answers, or the transaction fails, within exchangeBound(). On a serial
+// line, where no transaction identifier tells answers apart:
+// - only a whole, CRC-valid frame of the unit asked, of the shape its request asks for,
+//   that began after the request had left the wire, is an answer;
+// - other units' frames, other masters' requests and their answers, the master's own
+//   echo, noise and fragments are dropped, and the attempt goes on to its deadline;
+// - after attempts that timed out, as many answers as are still outstanding may come:
+//   the unit's next request waits for them (its hold), for twice TimeOut after its last
+//   attempt, or, once the unit has shown it answers later than TimeOut, for that
+//   lateness and half a TimeOut more, up to kHoldCap. A unit known dead (silent through
+//   its last transaction) that stays silent gets no hold: its answers must come within
+//   TimeOut;
+// - a unit seen sending an answer twice is not asked again until the repeat it showed
+//   has had time to come (up to repeatHorizon()). Before it has shown one, a repeat
+//   that begins after the next request to it has left can be taken for its answer.
 #include <array>
-#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +33,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "Framing.h"
 #include "Link.h"
 #include "RawLine.h"
 #include "TicketLock.h"
@@ -78,6 +96,15 @@ class Line : public RawLine {
     static constexpr std::chrono::milliseconds kFirstRetry{500};
     static constexpr std::chrono::milliseconds kLongestRetry{5000};
 
+    // The longest hold after a unit's last attempt, once it has shown that it answers late.
+    static constexpr Micros kHoldCap = 5000000;
+    // The longest that one exchange takes, whatever arrives (the wait for the lock is
+    // that of the transactions ahead): a reopen within TimeOut, the hold, the quiet after
+    // a repeating unit's answer, then for each attempt the silence (at most
+    // SilentInterval and one TimeOut), the request's time on the wire, TimeOut, and the
+    // time of the longest frame begun before the deadline, with its stall.
+    static Micros exchangeBound(const Timing& timing, Micros characterTime);
+
     // One transaction: `pdu` (function code and data) to `unit`, with the retries, the
     // silence and the reopening of a broken link.
     Outcome exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
@@ -92,18 +119,60 @@ class Line : public RawLine {
   private:
     enum class State { Idle, Open, Broken, Closed, Released };
     enum class Attempt { Answer, Damaged, Silent, LinkFailed };
-    enum class Received { Frame, Silent, Short, LinkFailed };
-    enum class Check { Ok, Stale, Bad };
 
-    // Answers that may still come for attempts that timed out, on a serial line: no
-    // transaction identifier tells them from the answer to the next request, so the
-    // line is held before that request until they have come, or until twice TimeOut
-    // after the last request went out (the latest a late answer is awaited).
+    // A whole frame found in what the link brought.
+    struct Heard {
+        Bytes bytes;
+        Micros firstAt = 0;    // when its first byte was read
+        Micros lastAt = 0;     // when its last byte was read
+        bool request = false;  // RTU: it has a request's layout, not a reply's
+    };
+    enum class Next { Frame, Idle, TimedOut, LinkFailed };
+    // What a frame is to the line, and so where it goes.
+    enum class Verdict {
+        Answer,      // the answer to the request on the line
+        WrongShape,  // a whole frame of the unit asked that does not fit its request
+        Echo,        // the request heard back
+        Counted,     // a late answer, counted against its unit's hold
+        Dropped,     // anything else: it answers nothing asked now
+    };
+
+    // The request on the line, as an attempt awaits its answer.
+    struct Asked {
+        Awaited awaited;
+        Micros earliest = 0;       // no answer can begin before: the request has left and
+                                   // a frame gap has passed
+        bool echoSkipped = false;  // the one copy of the request that an echoing line hears
+    };
+
+    // Answers that may still come from a unit for attempts that timed out: no transaction
+    // identifier tells them from the answer to the unit's next request, so that request
+    // is held back until they have come, or until the hold ends (kHoldCap).
     struct Hold {
         int outstanding = 0;
         Micros until = 0;
-        std::uint8_t unit = 0;  // whose answers they are
-        TraceOrigin origin;     // whose transaction they answer
+        TraceOrigin origin;        // whose transaction they answer
+        Bytes request;             // what they answer
+        std::vector<Micros> sent;  // when each attempt went out
+        int counted = 0;           // answers heard of these attempts so far
+    };
+    // What the line has learnt of a unit.
+    struct Unit {
+        bool dead = false;      // it gave no answer at all to its last transaction
+        bool answered = false;  // it has answered on this line
+        Micros lateness = 0;    // the latest answer seen after its request, when beyond TimeOut
+        bool lateReported = false;
+        Micros repeatGap = 0;  // how long after an answer it has sent that answer again
+        Bytes lastAnswer;      // its last answer, and when it ended
+        Micros lastAnswerAt = 0;
+        Micros askedAt = 0;  // its last request
+        Hold hold;
+    };
+    // Another master's request to a unit, whose answer may come on the line.
+    struct Foreign {
+        std::uint8_t unit = 0;
+        Bytes pdu;
+        Micros until = 0;  // after this its answer is no longer expected
     };
 
     Outcome run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
@@ -114,56 +183,58 @@ class Line : public RawLine {
     std::chrono::milliseconds watchOnce();
     void stopWatching();
     void forgetTraffic();
-    bool serial() const { return link_->framing() == Link::Framing::Rtu; }
     Micros timeout() const { return Micros{timing_.timeoutMs} * 1000; }
-    Micros byteTimeout() const;
     Micros frameGap() const;
+    Micros holdSpan(const Unit& u) const;
+    Micros repeatHorizon() const;
 
+    // Reading: frames out of the bytes, noise dropped on the way.
+    Next next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage, int& err);
+    Verdict judge(const Heard& heard, Asked* asked, int& error);
+    void countLate(std::uint8_t unit, Hold& hold, const Heard& heard);
+    void learnLateness(std::uint8_t unit, const std::vector<Micros>& sent, int counted, Micros at);
+    bool isRepeat(const Unit& u, const Heard& heard) const;
+    void learnRepeat(std::uint8_t unit, const Heard& heard);
+    bool drainUntil(Micros until);
+    void drainNoise();
+    void waitForHold(std::uint8_t unit);
+    void keepQuiet();
+    void keepSilence();
     bool sweep();
-    void holdForLateAnswers();
-    void keepSilence(std::uint8_t unit, int& awaiting, bool& heard);
-    int dropFrames(Micros until, int enough, std::uint8_t unit);
-    int readBurst(int& err);
-    static bool isFrameOf(const std::vector<std::uint8_t>& bytes, std::uint8_t unit);
-    void dropDamaged(std::uint8_t unit);
     int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
-    Attempt await(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Micros deadline, Outcome& out,
-                  int& awaiting, bool& heard);
-    Check check(std::uint8_t unit, const std::vector<std::uint8_t>& request, int& err,
-                TraceOutcome& seen) const;
+    Attempt await(Asked& asked, const std::vector<Micros>& sent, Micros deadline, Outcome& out, int& counted,
+                  bool& heard);
+    void tookAnswer(std::uint8_t unit, const Heard& heard);
+
     // Into the trace, for the transaction on the line (or the one a late answer belongs to).
     void note(TraceDirection direction, TraceOutcome outcome, const std::vector<std::uint8_t>& bytes,
               std::int32_t detail = 0) {
         if (trace_.enabled()) trace_.record(direction, outcome, origin_, bytes.data(), bytes.size(), detail);
     }
     void noteLost() { note(TraceDirection::Received, TraceOutcome::LinkLost, {}); }
-    void noteDropped(const std::vector<std::uint8_t>& bytes) {
-        if (!bytes.empty()) note(TraceDirection::Received, TraceOutcome::Dropped, bytes);
+    void noteDropped(const std::vector<std::uint8_t>& bytes, DropReason why) {
+        if (!bytes.empty())
+            note(TraceDirection::Received, TraceOutcome::Dropped, bytes, static_cast<std::int32_t>(why));
     }
-
-    enum class More { Got, TimedOut, LinkFailed };
-    More more(Micros until, int& err);
-    Received receive(Micros deadline, int& err);
-    Received receiveRtu(int& err);
-    Received receiveMbap(int& err);
 
     TicketLock lock_;
     State state_ = State::Idle;
     std::unique_ptr<Link> link_;
+    std::unique_ptr<Framing> framing_;
     Timing timing_;
-    std::bitset<256> dead_;  // units that gave no answer at all to their last transaction
-    Hold hold_;
-    Micros lastTraffic_ = 0;  // the last request sent or byte received
-    // TCP: the identifier of the request in flight and of those before it on this connection.
-    std::uint16_t tid_ = 0;
-    std::array<int, 8> recent_{};
-    std::size_t nextRecent_ = 0;
+    std::array<Unit, 256> units_;
+    Foreign foreign_;
+    enum class Echo { Unknown, Heard, NotHeard };
+    Echo echo_ = Echo::Unknown;  // whether the line hands the master its own requests back
+    Micros quietUntil_ = 0;      // a unit that repeats its answers: nothing is sent before
+    Micros lastTraffic_ = 0;     // the last request sent or byte received
+    Micros lastByteAt_ = 0;      // the last byte received
 
-    std::vector<std::uint8_t> tx_;     // the frame going out
-    std::vector<std::uint8_t> rx_;     // bytes received and not yet framed
-    std::vector<std::uint8_t> burst_;  // serial: bytes being dropped, to tell a frame from noise
-    std::vector<std::uint8_t> frame_;  // the frame just received
-    bool trailed_ = false;             // serial: more bytes came with it than its layout holds
+    Bytes tx_;                  // the frame going out
+    Bytes rx_;                  // bytes received and not yet framed, at most one frame
+    std::vector<Micros> rxAt_;  // when each of them was read
+    Bytes noise_;               // bytes being dropped as noise, for the trace
+    bool noiseDamaged_ = false;
 
     TraceOrigin origin_;  // of the transaction on the line
     Trace trace_;

@@ -4,6 +4,7 @@
 // code and its timing (Line) are written once. A link moves bytes and tells the time;
 // the line frames, checks and waits through it, and never reads a clock or a
 // descriptor itself.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,9 @@ class Link {
     virtual int maxUnit() const = 0;  // the highest unit address the link can carry
     // The time one character takes on the wire (0 where there is no wire speed).
     virtual Micros characterTime() const { return 0; }
+    // How long `bytes` written now take to leave on the wire: no answer to them can begin
+    // before. 0 where nothing is timed by a wire (a pseudo-terminal, a TCP connection).
+    virtual Micros wireTime(std::size_t bytes) const { return characterTime() * static_cast<Micros>(bytes); }
 
     virtual Micros now() = 0;
     // Waits until bytes can be read, or the clock reaches `until`. HungUp: the far end

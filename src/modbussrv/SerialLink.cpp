@@ -53,7 +53,8 @@ class SerialLink : public DescriptorLink {
         }
         // A pseudo-terminal carries no parity bits and its kernel side refuses to set
         // parity: it is opened without.
-        const char parity = isPseudoTerminal(device_) ? 'N' : "NOE"[s_.parity];
+        pseudo_ = isPseudoTerminal(device_);
+        const char parity = pseudo_ ? 'N' : "NOE"[s_.parity];
         ModbusContext ctx(
             modbus_new_rtu(device_.c_str(), s_.baud, parity, s_.byteSize, s_.stopBits == 2 ? 2 : 1));
         if (!ctx) {
@@ -77,6 +78,8 @@ class SerialLink : public DescriptorLink {
         const int bits = 1 + s_.byteSize + (s_.parity != 0 ? 1 : 0) + (s_.stopBits == 2 ? 2 : 1);
         return Micros{bits} * 1000000 / s_.baud;
     }
+    // A pseudo-terminal hands the bytes over at once.
+    Micros wireTime(std::size_t bytes) const override { return pseudo_ ? 0 : Link::wireTime(bytes); }
 
   private:
     std::string checkSettings() const {
@@ -97,6 +100,7 @@ class SerialLink : public DescriptorLink {
 
     SerialSettings s_;
     std::string device_;
+    bool pseudo_ = false;
     UniqueFd lock_;
 };
 

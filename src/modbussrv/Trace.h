@@ -51,8 +51,20 @@ enum class TraceOutcome : std::uint8_t {
     Timeout = 3,     // no answer came; no bytes; detail: the time waited in ms
     CrcError = 4,    // a received RTU frame whose CRC fails (a cut-off one included)
     WrongShape = 5,  // a received frame, CRC or MBAP sound, that does not fit the request
-    Dropped = 6,     // late or stray: dropped in a hold or sweep, another unit, another transaction
+    Dropped = 6,     // a frame or bytes that answer nothing asked now; detail: its DropReason
     LinkLost = 7,    // the link failed or closed during a transaction; no bytes
+};
+
+// Why the line dropped what it received (the detail of a Dropped entry).
+enum class DropReason : std::int32_t {
+    Unknown = 0,
+    Late = 1,         // a whole answer of a unit whose transaction has ended
+    Repeat = 2,       // the same answer a second time
+    Echo = 3,         // the master's own request heard back
+    OtherUnit = 4,    // a reply of a unit that was not asked
+    OtherMaster = 5,  // a request of another master on the line, or that master's answer
+    Noise = 6,        // bytes that begin no frame
+    Stale = 7,        // Modbus TCP: the reply to an earlier transaction
 };
 
 struct TraceEntry {

@@ -104,6 +104,38 @@ int replyPduLength(const std::uint8_t* pdu, std::size_t have) {
     return -1;
 }
 
+int requestPduLength(const std::uint8_t* pdu, std::size_t have) {
+    if (have == 0) return 0;
+    switch (pdu[0]) {
+        case 0x01:  // reads and single writes: address, quantity or value
+        case 0x02:
+        case 0x03:
+        case 0x04:
+        case 0x05:
+        case 0x06:
+            return 5;
+        case 0x07:  // function code only
+        case 0x0B:
+        case 0x0C:
+        case 0x11:
+            return 1;
+        case 0x0F:  // address, quantity, byte count, values
+        case 0x10:
+            return have < 6 ? 0 : 6 + pdu[5];
+        case 0x14:  // byte count, sub-requests
+        case 0x15:
+            return have < 2 ? 0 : 2 + pdu[1];
+        case 0x16:  // address, AND mask, OR mask
+            return 7;
+        case 0x17:  // read address and quantity, write address, quantity, byte count, values
+            return have < 10 ? 0 : 10 + pdu[9];
+        case 0x18:  // FIFO pointer address
+            return 3;
+        default:
+            return -1;
+    }
+}
+
 bool replyFits(const Bytes& request, const std::uint8_t* reply, std::size_t size) {
     if (request.empty() || size == 0) return false;
     const std::uint8_t fc = request[0];

@@ -39,6 +39,11 @@ bool rtuChecksumHolds(const std::uint8_t* adu, std::size_t size);
 // function's reply length is not known (it is then read by silence).
 int replyPduLength(const std::uint8_t* pdu, std::size_t have);
 
+// How many bytes a request PDU holds, from the bytes of it seen so far, as
+// replyPduLength does for a reply: another master's requests on a shared line are
+// found by this layout.
+int requestPduLength(const std::uint8_t* pdu, std::size_t have);
+
 // The reply PDU answers `request`: the same function code with the layout the request
 // asks for (a read's byte count, a write's echo), or its exception reply with exactly
 // one code byte. Functions whose layout is not known need only the function code.

@@ -148,9 +148,14 @@ TEST_P(Operations, DamagedRepliesAreErrors) {
     struct Case {
         Fault fault;
         const char* text;
+        // Whether the slave has answered: a frame cut short or damaged is an answer,
+        // badly; on a serial line a reply from another address is none (it is dropped
+        // and the attempt waits out its time-out), so the slave counts as dead.
+        bool answered = true;
     };
-    std::vector<Case> cases = {{Fault::Truncated, "Connection timed out"},
-                               {Fault::WrongSlave, "Response not from requested slave"}};
+    std::vector<Case> cases = {
+        {Fault::Truncated, "Connection timed out"},
+        {Fault::WrongSlave, "Response not from requested slave", GetParam() == Kind::Tcp}};
     if (GetParam() == Kind::Rtu) {
         cases.push_back({Fault::BadCrc, "Invalid CRC"});
     } else {
@@ -165,7 +170,7 @@ TEST_P(Operations, DamagedRepliesAreErrors) {
         // A slave that answers, even badly (a frame cut short included), is not dead:
         // the next transaction retries too.
         rig::readError(r.c);
-        EXPECT_EQ(r.slave->requests(), 4);
+        EXPECT_EQ(r.slave->requests(), k.answered ? 4 : 3) << static_cast<int>(k.fault);
         // And a good reply is taken afterwards.
         r.slave->clearFault();
         r.slave->setHoldingRegister(400, 31);

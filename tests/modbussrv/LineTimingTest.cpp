@@ -273,7 +273,8 @@ const ShapeCase kShapeCases[] = {
     {"WriteEchoOfAnotherRegister", {6, 0x01, 0x94, 0, 75}, {6, 0x01, 0x95, 0, 75}, EMBBADDATA},
     {"WriteMultipleWithAnotherQuantity", {16, 0, 10, 0, 2, 4, 0, 1, 0, 2}, {16, 0, 10, 0, 1}, EMBBADDATA},
     {"AnotherFunctionsReply", readInputs(101, 1), {3, 2, 0, 101}, EMBBADDATA},
-    {"ExceptionWithExtraBytes", readInputs(101, 1), {0x84, 2, 0}, EMBBADDATA},
+    // An exception is five bytes by its layout: with one more, its CRC is not where it should be.
+    {"ExceptionWithExtraBytes", readInputs(101, 1), {0x84, 2, 0}, EMBBADCRC},
 };
 
 class ReplyShape : public ::testing::TestWithParam<ShapeCase> {};

@@ -109,11 +109,11 @@ TEST_F(TraceSim, EachFaultShowsItsOutcomeWithTheBytesTheSimulatorSent) {
 
     const std::int64_t after = steadyMicros();
     const std::vector<Expected> expected = {
-        {0, kRequest, request},        {1, kAnswer, answer},   {0, kRequest, request},
-        {1, kException, exception, 2}, {0, kRequest, request}, {1, kTimeout, {}, kTimeoutMs},
-        {0, kRequest, request},        {1, kCrcError, badCrc}, {0, kRequest, request},
-        {1, kWrongShape, shortAnswer}, {0, kRequest, request}, {1, kTimeout, {}, kTimeoutMs},
-        {1, kDropped, answer},         {0, kRequest, request}, {1, kAnswer, answer},
+        {0, kRequest, request},           {1, kAnswer, answer},   {0, kRequest, request},
+        {1, kException, exception, 2},    {0, kRequest, request}, {1, kTimeout, {}, kTimeoutMs},
+        {0, kRequest, request},           {1, kCrcError, badCrc}, {0, kRequest, request},
+        {1, kWrongShape, shortAnswer},    {0, kRequest, request}, {1, kTimeout, {}, kTimeoutMs},
+        {1, kDropped, answer, kDropLate}, {0, kRequest, request}, {1, kAnswer, answer},
     };
     std::int64_t missed = -1;
     const std::vector<TraceItem> got = readAllTrace(c, 0, &missed);

@@ -25,6 +25,17 @@ struct TraceItem {
 };
 
 enum TraceKind { kRequest = 0, kAnswer, kException, kTimeout, kCrcError, kWrongShape, kDropped, kLinkLost };
+// Why a frame was dropped (the detail of a kDropped entry), as the component numbers it.
+enum DropReason {
+    kDropUnknown = 0,
+    kDropLate,
+    kDropRepeat,
+    kDropEcho,
+    kDropOtherUnit,
+    kDropOtherMaster,
+    kDropNoise,
+    kDropStale
+};
 
 inline std::ostream& operator<<(std::ostream& out, const TraceItem& e) {
     out << "#" << e.sequence << " dir " << e.direction << " origin " << e.origin << " '" << e.peer
