@@ -420,13 +420,19 @@ void Line::drainNoise() {
     noiseDamaged_ = false;
 }
 
+// A frame the same, byte for byte, as the unit's last answer: a repeat of it, or an
+// answer to the same request with the same values, which answers nothing new either.
+// How soon it came is not told by when it was read: while the line is idle, frames
+// wait in the device and are read together.
 bool Line::isRepeat(const Unit& u, const Heard& h) const {
-    return !u.lastAnswer.empty() && h.bytes == u.lastAnswer && h.lastAt - u.lastAnswerAt <= repeatHorizon();
+    return !u.lastAnswer.empty() && h.bytes == u.lastAnswer;
 }
 
+// A repeat read soon after its answer shows how soon the unit repeats.
 void Line::learnRepeat(std::uint8_t unit, const Heard& h) {
     Unit& u = units_[unit];
-    u.repeatGap = std::max(u.repeatGap, std::min(h.lastAt - u.lastAnswerAt, repeatHorizon()));
+    const Micros gap = h.lastAt - u.lastAnswerAt;
+    if (gap <= repeatHorizon()) u.repeatGap = std::max(u.repeatGap, gap);
 }
 
 void Line::tookAnswer(std::uint8_t unit, const Heard& h) {
@@ -453,10 +459,9 @@ void Line::learnLateness(std::uint8_t unit, const std::vector<Micros>& sent, int
     if (least > timeout() && !u.lateReported) {
         u.lateReported = true;
         events_->record(EventKind::UnitLate, unit, {},
-                        "unit " + std::to_string(unit) + " answers " + std::to_string(least / 1000) +
-                            " ms after its request, " + std::to_string((least - timeout()) / 1000) +
-                            " ms after its time-out of " + std::to_string(timing_.timeoutMs) +
-                            " ms: raise the time-out");
+                        "unit " + std::to_string(unit) + " answers after its time-out of " +
+                            std::to_string(timing_.timeoutMs) + " ms, up to " + std::to_string(least / 1000) +
+                            " ms after its request: raise the time-out");
     }
 }
 
@@ -512,7 +517,7 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
     Unit& u = units_[unit];
     // A copy of the request on the line: the adapter's echo, unless it can be the
     // answer (a single write's answer is its request) and the echo has been skipped.
-    if (asked && h.bytes == tx_) {
+    if (asked && h.bytes == tx_ && h.lastAt <= asked->echoUntil) {
         const bool couldAnswer = frame::replyFits(*request, pdu.data(), pdu.size());
         if (!couldAnswer || h.firstAt < asked->earliest || (echo_ == Echo::Heard && !asked->echoSkipped)) {
             echo_ = Echo::Heard;
@@ -521,7 +526,7 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
             return Verdict::Echo;
         }
     } else if (h.request) {
-        if (h.bytes == tx_) {
+        if (h.bytes == tx_ && !asked) {
             noteDropped(h.bytes, DropReason::Echo);
         } else {
             // Another master's: its unit's answer to it may follow.
@@ -532,8 +537,14 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
     }
     if (asked && unit == asked->awaited.unit) {
         if (h.firstAt < asked->earliest) {  // it began before the request could be heard
-            if (isRepeat(u, h)) learnRepeat(unit, h);
-            noteDropped(h.bytes, isRepeat(u, h) ? DropReason::Repeat : DropReason::Late);
+            const bool repeat = isRepeat(u, h);
+            if (repeat) {
+                learnRepeat(unit, h);
+            } else {
+                u.lastAnswer = h.bytes;
+                u.lastAnswerAt = h.lastAt;
+            }
+            noteDropped(h.bytes, repeat ? DropReason::Repeat : DropReason::Late);
             return Verdict::Dropped;
         }
         if (foreign_.unit == unit && h.lastAt <= foreign_.until &&
@@ -543,24 +554,39 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
             noteDropped(h.bytes, DropReason::OtherMaster);
             return Verdict::Dropped;
         }
+        // A frame of the wrong shape the same as the last one (a repeat, or the same wrong
+        // answer again) fails the attempt but is not counted again; a repeat that fits
+        // the request cannot be told from its answer.
+        if (isRepeat(u, h) && !frame::replyFits(*request, pdu.data(), pdu.size())) {
+            learnRepeat(unit, h);
+            note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
+            error = EMBBADDATA;
+            return Verdict::Damaged;
+        }
+        u.lastAnswer = h.bytes;
+        u.lastAnswerAt = h.lastAt;
         return answer();
     }
     // A reply that nothing on the line awaits now.
+    if (asked) error = EMBBADSLAVE;  // "MODBUS over Serial Line" 2.4.1: discarded, the wait goes on
     if (isRepeat(u, h)) {
         learnRepeat(unit, h);
         noteDropped(h.bytes, DropReason::Repeat);
+        return Verdict::Dropped;
+    }
+    u.lastAnswer = h.bytes;  // so that a repeat of it is known as one
+    u.lastAnswerAt = h.lastAt;
+    if (foreign_.unit == unit && !foreign_.pdu.empty()) {
+        // The other master's answer, however late the line reads it; one that a hold could
+        // take as well is not counted: counting too few costs time, too many crosses values.
+        foreign_ = {};
+        noteDropped(h.bytes, DropReason::OtherMaster);
         return Verdict::Dropped;
     }
     if (u.hold.outstanding > 0 && frame::replyFits(u.hold.request, pdu.data(), pdu.size())) {
         countLate(unit, u.hold, h);
         return Verdict::Counted;
     }
-    if (foreign_.unit == unit && h.lastAt <= foreign_.until) {
-        foreign_ = {};
-        noteDropped(h.bytes, DropReason::OtherMaster);
-        return Verdict::Dropped;
-    }
-    if (asked) error = EMBBADSLAVE;  // "MODBUS over Serial Line" 2.4.1: discarded, the wait goes on
     const bool askedLately = u.askedAt != 0 && h.lastAt - u.askedAt <= std::max(kHoldCap, 2 * timeout());
     noteDropped(h.bytes, askedLately ? DropReason::Late : DropReason::OtherUnit);
     return Verdict::Dropped;
@@ -687,7 +713,10 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             sent.push_back(at);
             u.askedAt = at;
             const Micros onWire = link_->wireTime(tx_.size());
-            Asked asked{{unit, &pdu}, at + onWire + (onWire > 0 ? frameGap() : 0)};
+            // A frame equal to the request that ends within a frame time and a chunk gap
+            // of the request's leaving is its echo.
+            Asked asked{
+                {unit, &pdu}, at + onWire + (onWire > 0 ? frameGap() : 0), at + 2 * onWire + kChunkGap};
             a = await(asked, sent, at + timeout(), out, counted, heard);
         }
         switch (a) {
@@ -781,7 +810,7 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
             tookAnswer(unit, h);
             return Attempt::Answer;
         }
-        if (v == Verdict::WrongShape) {
+        if (v == Verdict::WrongShape || v == Verdict::Damaged) {
             damaged = true;
             damage = error;
         }

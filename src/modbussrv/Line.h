@@ -112,6 +112,12 @@ class Line : public RawLine {
     RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
                          const std::vector<std::uint8_t>& pdu) override;
 
+    // Bytes received and not yet framed: never more than the longest frame.
+    std::size_t buffered() {
+        std::lock_guard guard(lock_);
+        return rx_.size();
+    }
+
     Trace& trace() { return trace_; }
     // Shared with the gateways made on this line, which outlive it.
     const std::shared_ptr<Events>& events() const { return events_; }
@@ -132,6 +138,7 @@ class Line : public RawLine {
     enum class Verdict {
         Answer,      // the answer to the request on the line
         WrongShape,  // a whole frame of the unit asked that does not fit its request
+        Damaged,     // the same again: it fails the attempt but is not counted twice
         Echo,        // the request heard back
         Counted,     // a late answer, counted against its unit's hold
         Dropped,     // anything else: it answers nothing asked now
@@ -142,6 +149,7 @@ class Line : public RawLine {
         Awaited awaited;
         Micros earliest = 0;       // no answer can begin before: the request has left and
                                    // a frame gap has passed
+        Micros echoUntil = 0;      // a copy of the request that ends later is no echo of it
         bool echoSkipped = false;  // the one copy of the request that an echoing line hears
     };
 
