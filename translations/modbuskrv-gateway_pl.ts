@@ -259,5 +259,9 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
         <extracomment>A frame of the line&apos;s trace: who it was for (&quot;gateway client 1 (127.0.0.1:40312)&quot;), &quot;sent&quot; or &quot;received&quot;, its bytes in hexadecimal and what it means, as the traffic window says (&quot;read holding registers 400 x17&quot;).</extracomment>
         <translation>ramka: %1, %2 %3: %4</translation>
     </message>
+    <message>
+        <source>slow unit: %1</source>
+        <translation>wolne urządzenie: %1</translation>
+    </message>
 </context>
 </TS>

@@ -226,6 +226,22 @@
             <numerusform>%n ramek pominiętych</numerusform>
         </translation>
     </message>
+    <message>
+        <source>dropped: repeated reply</source>
+        <translation>odrzucona: powtórzona odpowiedź</translation>
+    </message>
+    <message>
+        <source>dropped: own request heard back</source>
+        <translation>odrzucona: własne zapytanie usłyszane z powrotem</translation>
+    </message>
+    <message>
+        <source>dropped: another master&apos;s frame</source>
+        <translation>odrzucona: ramka innego mastera</translation>
+    </message>
+    <message>
+        <source>dropped: noise</source>
+        <translation>odrzucone: zakłócenia</translation>
+    </message>
 </context>
 <context>
     <name>SaveText</name>

@@ -24,7 +24,7 @@ constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
 // kinds of "EventRead". The entries of "TraceRead" are read and told as the traffic
 // window does (the library traffic).
 constexpr std::int32_t kLineAway = 2;
-enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError };
+enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError, kUnitLate };
 // How often the events and the trace are read while nothing else happens.
 constexpr long kReadEveryNs = 100'000'000;
 
@@ -143,6 +143,9 @@ LogLine eventLine(const Variant& entry) {
         case kError:
             return {Priority::Error,
                     utf8(QCoreApplication::translate("gatewayservice", "error: %1").arg(text))};
+        case kUnitLate:
+            return {Priority::Warning,
+                    utf8(QCoreApplication::translate("gatewayservice", "slow unit: %1").arg(text))};
         default:
             return {Priority::Notice,
                     utf8(QCoreApplication::translate("gatewayservice", "event %1: %2").arg(kind).arg(text))};

@@ -152,6 +152,26 @@ QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<st
 // Why a frame was dropped, as far as the request it came after tells: a frame for
 // another unit, an MBAP reply of another transaction, else a reply come too late.
 QString droppedMeaning(const TraceEntry& entry, Framing framing, const TraceEntry* request) {
+    // The line says why it dropped a frame (its detail); a trace without the reason
+    // (0) is read from the frame and its request.
+    switch (static_cast<DropReason>(entry.detail)) {
+        case DropReason::Late:
+            return FrameMeaning::tr("dropped: late reply");
+        case DropReason::Repeat:
+            return FrameMeaning::tr("dropped: repeated reply");
+        case DropReason::Echo:
+            return FrameMeaning::tr("dropped: own request heard back");
+        case DropReason::OtherUnit:
+            return FrameMeaning::tr("dropped: other unit");
+        case DropReason::OtherMaster:
+            return FrameMeaning::tr("dropped: another master's frame");
+        case DropReason::Noise:
+            return FrameMeaning::tr("dropped: noise");
+        case DropReason::Stale:
+            return FrameMeaning::tr("dropped: wrong transaction");
+        case DropReason::Unknown:
+            break;
+    }
     if (request && !entry.bytes.empty()) {
         const Adu got = aduOf(entry, framing);
         const Adu asked = aduOf(*request, framing);

@@ -18,8 +18,20 @@ enum class Outcome : int {
     Timeout = 3,     // no answer; detail is the time waited in ms
     CrcError = 4,    // an RTU frame whose CRC failed
     WrongShape = 5,  // a valid frame that does not fit the request
-    Dropped = 6,     // a late or stray frame
+    Dropped = 6,     // a frame that answers nothing asked; detail is its DropReason
     LinkLost = 7,    // the link went while a transaction was under way
+};
+
+// Why the line dropped a frame, as the component numbers it.
+enum class DropReason : int {
+    Unknown = 0,
+    Late = 1,
+    Repeat = 2,
+    Echo = 3,
+    OtherUnit = 4,
+    OtherMaster = 5,
+    Noise = 6,
+    Stale = 7,
 };
 
 // One entry of the component's trace.

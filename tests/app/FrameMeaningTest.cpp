@@ -9,6 +9,7 @@
 namespace apptest {
 namespace {
 
+using traffic::DropReason;
 using traffic::FrameMeaning;
 using traffic::Framing;
 using traffic::Outcome;
@@ -95,6 +96,28 @@ INSTANTIATE_TEST_SUITE_P(
                     entry(Outcome::Dropped, rtu(1, {0x03, 0x00})),
                     {},
                     "dropped: late reply"},
+        // The line's own reason, when it gives one, whatever the frame looks like.
+        MeaningCase{
+            "DroppedRepeat", Framing::Rtu,
+            entry(Outcome::Dropped, rtu(1, registers(0x03, 17)), static_cast<int>(DropReason::Repeat)),
+            kRequest400, "dropped: repeated reply"},
+        MeaningCase{"DroppedEcho", Framing::Rtu,
+                    entry(Outcome::Dropped, rtu(1, kReadHolding400x17), static_cast<int>(DropReason::Echo)),
+                    kRequest400, "dropped: own request heard back"},
+        MeaningCase{
+            "DroppedAnotherMaster", Framing::Rtu,
+            entry(Outcome::Dropped, rtu(1, registers(0x03, 17)), static_cast<int>(DropReason::OtherMaster)),
+            kRequest400, "dropped: another master's frame"},
+        MeaningCase{"DroppedNoise", Framing::Rtu,
+                    entry(Outcome::Dropped, {0xFF, 0x00}, static_cast<int>(DropReason::Noise)), kRequest400,
+                    "dropped: noise"},
+        MeaningCase{"DroppedLateByReason", Framing::Rtu,
+                    entry(Outcome::Dropped, rtu(2, registers(0x03, 17)), static_cast<int>(DropReason::Late)),
+                    kRequest400, "dropped: late reply"},
+        MeaningCase{
+            "DroppedOtherUnitByReason", Framing::Rtu,
+            entry(Outcome::Dropped, rtu(1, registers(0x03, 17)), static_cast<int>(DropReason::OtherUnit)),
+            kRequest400, "dropped: other unit"},
         MeaningCase{"DroppedWrongTransaction", Framing::Tcp,
                     entry(Outcome::Dropped, tcp(7, 1, registers(0x03, 17))),
                     entry(Outcome::Request, tcp(8, 1, kReadHolding400x17)), "dropped: wrong transaction"},

@@ -174,6 +174,9 @@ TEST(GatewayLog, EventsBecomeOneLineEach) {
          "client refused: 127.0.0.2:5000, not an allowed address"},
         {event(6, 0, "", "accept: Too many open files"), Priority::Error,
          "error: accept: Too many open files"},
+        {event(7, 1, "", "unit 1 answers after its time-out of 1000 ms, up to 2500 ms after its request"),
+         Priority::Warning,
+         "slow unit: unit 1 answers after its time-out of 1000 ms, up to 2500 ms after its request"},
     };
     for (const Case& c : cases) {
         const LogLine l = eventLine(c.entry);

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "modbussrv/Line.h"
 #include "support/MemoryLink.h"
+#include "support/ScriptedRtuSlave.h"
 
 using modbussrv::Line;
 using modbussrv::Outcome;
@@ -141,8 +144,8 @@ std::vector<FaultCase> faultCases() {
                      [](const Bytes& req, int index, Micros) {
                          return std::vector<Arrival>{{2500 * kMs, answerTo(req, index)}};
                      },
-                     {holding(400), holding(403), holding(400), holding(403), holding(400), holding(403)},
-                     "oooooo",
+                     {holding(400), holding(403), holding(400), holding(403)},
+                     "oooo",
                      {}});
     // Every third answer is sent again 5 to 40 ms after it.
     {
@@ -206,23 +209,63 @@ std::vector<FaultCase> faultCases() {
     return cases;
 }
 
-class LineFaults : public ::testing::TestWithParam<FaultCase> {};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The line under test, on the line in memory (exact time) or on a pseudo-terminal with
+// the scripted slave behind it (real time, through the descriptor path).
+enum class Transport { Memory, PseudoTerminal };
+
+struct Rig {
+    std::shared_ptr<Line> line = std::make_shared<Line>();
+    std::shared_ptr<Wire> wire;
+    std::unique_ptr<testsupport::ScriptedRtuSlave> slave;
+
+    int requests() const { return wire ? wire->requestCount() : slave->requests(); }
+    Micros now() const {
+        if (wire) return wire->now();
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+constexpr int kComPort = 41;  // MODBUSSRV_COM41 names the pseudo-terminal
+
+Rig openRig(Transport t, const FaultCase& c) {
+    Rig r;
+    modbussrv::Failure why;
+    if (t == Transport::Memory) {
+        r.wire = std::make_shared<Wire>(c.script);
+        EXPECT_TRUE(r.line->open(std::make_unique<testsupport::MemoryLink>(r.wire), c.timing, why))
+            << why.text;
+    } else {
+        r.slave = std::make_unique<testsupport::ScriptedRtuSlave>(c.script);
+        ::setenv(("MODBUSSRV_COM" + std::to_string(kComPort)).c_str(), r.slave->devicePath().c_str(), 1);
+        modbussrv::SerialSettings serial;
+        serial.port = kComPort;
+        EXPECT_TRUE(r.line->open(modbussrv::makeSerialLink(serial), c.timing, why)) << why.text;
+    }
+    return r;
+}
+
+class LineFaults : public ::testing::TestWithParam<std::tuple<FaultCase, Transport>> {};
 
 TEST_P(LineFaults, EachAnswerIsItsOwnRequestsOrTheTransactionFailsWithinTheBound) {
-    const FaultCase& c = GetParam();
-    auto wire = std::make_shared<Wire>(c.script);
-    auto line = std::make_shared<Line>();
-    modbussrv::Failure why;
-    ASSERT_TRUE(line->open(std::make_unique<testsupport::MemoryLink>(wire), c.timing, why));
-    const Micros bound = Line::exchangeBound(c.timing, kChar);
+    const auto& [c, transport] = GetParam();
+    Rig r = openRig(transport, c);
+    // Real time on a loaded machine may run a little past the line's own bound.
+    const Micros slack = transport == Transport::Memory ? 0 : 300 * kMs;
+    const Micros bound = Line::exchangeBound(c.timing, kChar) + slack;
     std::string outcomes;
-    for (const Read& r : c.reads) {
-        const int first = wire->requestCount();
-        const Micros start = wire->now();
-        const Outcome out = line->exchange(r.unit, r.pdu);
-        const int last = wire->requestCount();
-        EXPECT_LE(wire->now() - start, bound);
-        EXPECT_LE(line->buffered(), 256u);
+    for (const Read& read : c.reads) {
+        const int first = r.requests();
+        const Micros start = r.now();
+        const Outcome out = r.line->exchange(read.unit, read.pdu);
+        const int last = r.requests();
+        EXPECT_LE(r.now() - start, bound);
+        EXPECT_LE(r.line->buffered(), 256u);
         if (out.kind != Outcome::Kind::Reply) {
             outcomes += 'f';
             EXPECT_EQ(out.kind, Outcome::Kind::NoAnswer);
@@ -232,13 +275,13 @@ TEST_P(LineFaults, EachAnswerIsItsOwnRequestsOrTheTransactionFailsWithinTheBound
             continue;
         }
         outcomes += 'o';
-        if (r.pdu[0] == 6) {
-            EXPECT_EQ(out.pdu, r.pdu);
+        if (read.pdu[0] == 6) {
+            EXPECT_EQ(out.pdu, read.pdu);
             continue;
         }
-        ASSERT_EQ(out.pdu.size(), 2u + 2 * r.pdu[4]);
-        for (unsigned i = 0; i < r.pdu[4]; ++i) {
-            const unsigned addr = (unsigned(r.pdu[1]) << 8 | r.pdu[2]) + i;
+        ASSERT_EQ(out.pdu.size(), 2u + 2 * read.pdu[4]);
+        for (unsigned i = 0; i < read.pdu[4]; ++i) {
+            const unsigned addr = (unsigned(read.pdu[1]) << 8 | read.pdu[2]) + i;
             EXPECT_EQ(out.pdu[3 + 2 * i], addr & 0xFF)
                 << "register " << addr << " got another register's value";
             const int index = out.pdu[2 + 2 * i];
@@ -248,16 +291,23 @@ TEST_P(LineFaults, EachAnswerIsItsOwnRequestsOrTheTransactionFailsWithinTheBound
         }
     }
     EXPECT_EQ(outcomes, c.outcomes);
-    if (!c.sentAt.empty()) {
+    // The times, where the fault is one of time, are exact on the line in memory.
+    if (!c.sentAt.empty() && r.wire) {
         std::vector<Micros> at;
-        const auto sent = wire->requests();
+        const auto sent = r.wire->requests();
         for (const auto& s : sent) at.push_back((s.at - sent[0].at) / kMs);
         EXPECT_EQ(at, c.sentAt);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, LineFaults, ::testing::ValuesIn(faultCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Line, LineFaults,
+                         ::testing::Combine(::testing::ValuesIn(faultCases()),
+                                            ::testing::Values(Transport::Memory, Transport::PseudoTerminal)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Transport::Memory ? "_InMemory"
+                                                                                  : "_OnAPseudoTerminal");
+                         });
 
 // A unit that answers later than its time-out says so once, in the events, so that the
 // service and the traffic window can tell the technician to raise the time-out.

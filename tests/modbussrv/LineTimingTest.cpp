@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "automation/Dispatch.h"
@@ -380,6 +382,10 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
     const int port = std::stoi(automation::get(g, "ServerPort").toText());
 
     std::atomic<int> crossed{0}, answered{0}, failed{0};
+    // The number of the request on the line that each answer the client got answers (the
+    // high byte of its registers): checked against what went out once all is done.
+    std::mutex tagsMutex;
+    std::vector<int> clientTags;
     std::jthread client([&] {
         for (int i = 0; i < 60; ++i) {
             RawReply rep;
@@ -405,20 +411,39 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
             }
             if (have >= 9 && got[7] == 3 && have == 13) {
                 ++answered;
-                if (got[10] != 0x90 || got[12] != 0x91) ++crossed;
+                if (got[10] != 0x90 || got[12] != 0x91 || got[9] != got[11]) ++crossed;
+                std::lock_guard lock(tagsMutex);
+                clientTags.push_back(got[9]);
             } else {
                 ++failed;
             }
         }
     });
     int pollerCrossed = 0, pollerAnswered = 0;
+    std::vector<int> pollerTags;
     for (int i = 0; i < 60; ++i) {
         Outcome out = r.line->exchange(1, {3, 0, 0, 0, 2});
         if (out.kind != Outcome::Kind::Reply) continue;
         ++pollerAnswered;
-        if (out.pdu.size() != 6 || out.pdu[3] != 0 || out.pdu[5] != 1) ++pollerCrossed;
+        if (out.pdu.size() != 6 || out.pdu[3] != 0 || out.pdu[5] != 1 || out.pdu[2] != out.pdu[4])
+            ++pollerCrossed;
+        pollerTags.push_back(out.pdu[2]);
     }
     client.join();
+    // Each answer is to a request of its own party, and no request's answer went to two.
+    const auto sent = r.wire->requests();
+    ASSERT_LE(sent.size(), 256u);  // the tags are one byte
+    std::set<int> seen;
+    for (int tag : clientTags) {
+        ASSERT_LT(static_cast<std::size_t>(tag), sent.size());
+        EXPECT_EQ(addressOf(sent[static_cast<std::size_t>(tag)].bytes), 400u) << "request " << tag;
+        EXPECT_TRUE(seen.insert(tag).second) << "the answer to request " << tag << " went out twice";
+    }
+    for (int tag : pollerTags) {
+        ASSERT_LT(static_cast<std::size_t>(tag), sent.size());
+        EXPECT_EQ(addressOf(sent[static_cast<std::size_t>(tag)].bytes), 0u) << "request " << tag;
+        EXPECT_TRUE(seen.insert(tag).second) << "the answer to request " << tag << " went out twice";
+    }
     EXPECT_EQ(crossed.load(), 0);
     EXPECT_EQ(pollerCrossed, 0);
     EXPECT_GT(answered.load(), 0);
