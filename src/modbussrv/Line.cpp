@@ -681,7 +681,13 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     if (timed && !broadcast) waitForHold(unit);
     Unit& u = units_[unit];
     const bool wasDead = u.dead;
-    const int attempts = broadcast || wasDead ? 1 : 1 + timing_.retries;
+    // Retries are for a unit that answers: one that gave no answer last time gets one
+    // attempt, and so does one that has not answered on this line yet when a gateway
+    // client asks for it (a client that scans for units), so that each absent unit costs
+    // the others one TimeOut and no more. The program's own polling of its station keeps
+    // its retries from the first request.
+    const bool unknownToClient = origin_.client != 0 && !u.answered;
+    const int attempts = broadcast || wasDead || unknownToClient ? 1 : 1 + timing_.retries;
     std::vector<Micros> sent;  // when each attempt went out
     int counted = 0;           // whole frames of the unit heard: answers to some of them
     bool heard = false;        // the unit answered something, in time or not, whole or not

@@ -228,6 +228,8 @@ TEST_F(GatewayEndToEnd, SilentSlaveGivesTargetFailedToRespond) {
     ASSERT_TRUE(automation::get(component, "connect").equalsTrue());
     started = gatewayOf(component);
     RawClient client(started.port);
+    // A unit that has answered on the line keeps its retries.
+    ASSERT_TRUE(client.ask(0x0B0A, 1, readRequest(400, 2), 5000));
     slave->setFault(Fault::Silent);
     int before = slave->requests();
     auto reply = client.ask(0x0B0B, 1, readRequest(400, 2), 5000);

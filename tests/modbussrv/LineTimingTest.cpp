@@ -368,6 +368,36 @@ TEST(LineUnits, NothingIsSentToUnitsASerialLineCannotCarry) {
     EXPECT_TRUE(r.wire->requests().empty());
 }
 
+// A client scanning for units: a unit never heard on the line gets one attempt when a
+// gateway client asks for it, so that each absent unit costs the others one TimeOut; a
+// unit that has answered keeps its retries, and so does the program's own polling.
+TEST(LineUnits, AUnitNeverHeardGetsOneAttemptForAGatewayClient) {
+    Rig r = openRig([](const Bytes& req, int, Micros) -> std::vector<Arrival> {
+        if (req[0] != 1 || addressOf(req) == 999) return {};  // only unit 1 is there
+        return {{40 * kMs, rtuFrame(1, {4, 2, 0, 0})}};
+    });
+    const modbussrv::TraceOrigin client{1, {}};
+    struct Step {
+        const char* what;
+        modbussrv::TraceOrigin origin;
+        std::uint8_t unit;
+        unsigned addr;
+        int attempts;
+    };
+    const Step steps[] = {
+        {"an absent unit, for a client", client, 5, 0, 1},
+        {"another absent unit, for a client", client, 6, 0, 1},
+        {"an absent unit, for the program", {}, 7, 0, 4},
+        {"the unit there, for a client", client, 1, 0, 1},
+        {"the unit there, silent this time, for a client", client, 1, 999, 4},
+    };
+    for (const Step& s : steps) {
+        const int before = r.wire->requestCount();
+        r.line->transactFor(s.origin, s.unit, readInputs(static_cast<int>(s.addr), 1));
+        EXPECT_EQ(r.wire->requestCount() - before, s.attempts) << s.what;
+    }
+}
+
 // ---- the gateway and the poller on one line ----
 
 TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
