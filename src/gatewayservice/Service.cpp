@@ -246,8 +246,16 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
              utf8(signal > 0 ? QCoreApplication::translate("gatewayservice", "stopping on %1")
                                    .arg(arg("SIG" + std::string(sigabbrev_np(signal))))
                              : QCoreApplication::translate("gatewayservice", "stopping on an error")));
-    // Releasing the gateway stops its listener and closes its clients (a transaction in
-    // progress ends first); closing the line restores the device's settings.
+    // The transaction under way is abandoned, however long its slave's retries would
+    // take: releasing the gateway then stops its listener and closes its clients at once,
+    // and closing the line restores the device's settings.
+    try {
+        automation::call(line, "Abandon");
+    } catch (const automation::Error& e) {
+        log.line(
+            Priority::Error,
+            utf8(QCoreApplication::translate("gatewayservice", "closing the line: %1").arg(arg(e.what()))));
+    }
     gateway = Variant();
     reader.drain();
     try {

@@ -114,6 +114,12 @@ class Component : public automation::MemberTable {
             return Variant(line_->events()->last());
         });
         addMember("EventRead", [this](InvokeKind, std::vector<Variant>& args) { return eventRead(args); });
+        // "Abandon": what the line is doing ends at once, from any thread, and every later
+        // transaction fails at once, until the next "connect" (a service that stops).
+        addMember("Abandon", [this](InvokeKind, std::vector<Variant>&) {
+            line_->abandon();
+            return Variant();
+        });
     }
 
     // Releasing the last reference closes the link; a gateway made by this instance

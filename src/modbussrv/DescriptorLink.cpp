@@ -26,17 +26,21 @@ Micros DescriptorLink::now() {
 
 Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
     for (;;) {
-        pollfd p{fd(), POLLIN | POLLRDHUP, 0};
+        pollfd p[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {wake_, POLLIN, 0}};
         const timespec span = spanOf(until - now());
-        const int rc = ::ppoll(&p, 1, &span, nullptr);
+        const int rc = ::ppoll(p, wake_ >= 0 ? 2 : 1, &span, nullptr);
         if (rc == 0) return Wait::TimedOut;
         if (rc == -1) {
             if (errno == EINTR) continue;
             err = errno;
             return Wait::Failed;
         }
+        if (p[1].revents & POLLIN) {
+            err = ECANCELED;
+            return Wait::Failed;
+        }
         // Bytes come first: a peer that answered and then hung up is read to the end.
-        if (p.revents & POLLIN) return Wait::Readable;
+        if (p[0].revents & POLLIN) return Wait::Readable;
         return Wait::HungUp;
     }
 }

@@ -1,6 +1,8 @@
 #include "Line.h"
 
 #include <modbus.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +59,7 @@ Micros frameGapOf(const Link& link) {
 }
 
 const Failure kLinkClosed{ENOTCONN, "The link is closed"};
+const Failure kAbandoned{ECANCELED, "The line is stopping"};
 
 // A device that is not there (yet): unplugged, or not plugged in at start.
 bool isMissing(int err) {
@@ -91,6 +94,12 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
         return false;
     }
     timing_ = timing;
+    if (!wake_) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    std::uint64_t pending = 0;
+    while (::read(wake_.get(), &pending, sizeof pending) > 0) {
+    }
+    abandoned_ = false;
+    link->wakeOn(wake_.get());
     framing_ = link->framing() == Link::Framing::Rtu
                    ? makeRtuFraming(frameGapOf(*link), frameGapOf(*link) + kChunkGap)
                    : makeMbapFraming(std::min<Micros>(timeout(), kLongestByteGap));
@@ -108,6 +117,14 @@ bool Line::open(std::unique_ptr<Link> link, const Timing& timing, Failure& why) 
     forgetTraffic();
     state_ = State::Open;
     return true;
+}
+
+void Line::abandon() {
+    abandoned_ = true;
+    const std::uint64_t one = 1;
+    if (wake_ && ::write(wake_.get(), &one, sizeof one) < 0) {
+        // The counter is full: the waits are woken already.
+    }
 }
 
 bool Line::isOpen() {
@@ -251,6 +268,10 @@ RawReply Line::transactFor(const TraceOrigin& origin, std::uint8_t unit,
 // `reopened` tells whether this call opened it afresh.
 bool Line::ready(Failure& why, bool& reopened) {
     reopened = false;
+    if (abandoned_) {
+        why = kAbandoned;
+        return false;
+    }
     if (state_ == State::Open && (!framing_->timed() || sweep())) return true;
     if (state_ != State::Open && state_ != State::Broken) {
         why = kLinkClosed;
@@ -702,6 +723,11 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             keepSilence();
             sweep();
         }
+        if (abandoned_) {
+            out.failure = kAbandoned;
+            out.kind = Outcome::Kind::Unavailable;
+            return out;
+        }
         const int err = send(unit, pdu);
         const Micros at = link_->now();
         lastTraffic_ = at;
@@ -731,6 +757,11 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
                 out.kind = Outcome::Kind::Reply;
                 return out;
             case Attempt::LinkFailed:
+                if (abandoned_) {
+                    out.failure = kAbandoned;
+                    out.kind = Outcome::Kind::Unavailable;
+                    return out;
+                }
                 // A link that was open before this transaction may have broken while idle
                 // (a TCP connection the slave closed): reopened once, the request goes again.
                 sent.clear();

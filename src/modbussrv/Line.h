@@ -23,6 +23,7 @@
 //   has had time to come (up to repeatHorizon()). Before it has shown one, a repeat
 //   that begins after the next request to it has left can be taken for its answer.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +39,7 @@
 #include "RawLine.h"
 #include "TicketLock.h"
 #include "Trace.h"
+#include "wire/UniqueFd.h"
 
 namespace modbussrv {
 
@@ -111,6 +113,12 @@ class Line : public RawLine {
     RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
     RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
                          const std::vector<std::uint8_t>& pdu) override;
+
+    // Ends what the line is doing, from any thread and at once: the transaction under
+    // way fails as the line unavailable (its wait is woken), and so does every later one
+    // until the line is opened again. A service that stops calls it first, so that a
+    // silent slave's retries never hold up its end.
+    void abandon();
 
     // Bytes received and not yet framed: never more than the longest frame.
     std::size_t buffered() {
@@ -226,6 +234,8 @@ class Line : public RawLine {
     }
 
     TicketLock lock_;
+    std::atomic<bool> abandoned_{false};
+    wire::UniqueFd wake_;  // an eventfd: written by abandon(), it ends the link's waits
     State state_ = State::Idle;
     std::unique_ptr<Link> link_;
     std::unique_ptr<Framing> framing_;

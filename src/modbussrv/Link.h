@@ -78,11 +78,16 @@ class Link {
     // The whole frame goes out: 0, or an errno value.
     virtual int write(const std::uint8_t* data, int size) = 0;
 
+    // A descriptor that, once readable, ends any wait at once (Failed, ECANCELED): how
+    // the line abandons what it is waiting for. -1: none.
+    void wakeOn(int fd) { wake_ = fd; }
+
   protected:
     Link() = default;
     Failure couldNotOpen(int code, const std::string& reason) const;
 
     std::string name_;
+    int wake_ = -1;
 };
 
 std::unique_ptr<Link> makeSerialLink(const SerialSettings& settings);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -360,6 +361,29 @@ TEST_F(GatewayService, SigtermDuringATransactionExitsCleanlyRestoresTheLineAndFr
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), ICANON | ECHO);
     EXPECT_EQ(::cfgetospeed(&after), B19200);
     ::tcsetattr(tty.get(), TCSANOW, &before);
+}
+
+// The longest transaction the options allow (a silent slave, a time-out of 10 s and five
+// retries: a minute) does not hold up the end: it is abandoned, and the port is free.
+TEST_F(GatewayService, SigtermEndsItWithinASecondWhateverTheLineIsDoing) {
+    station.start({"--fault", "silent"});
+    Gateway gw({"--device", link, "--listen", "127.0.0.1:0", "--timeout", "10000", "--retries", "5", "-v"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    const std::string port = gw.port();
+    std::jthread asking([&] {
+        Client client("127.0.0.1", port);
+        client.read(400, 1);
+    });
+    ASSERT_TRUE(gw.waitForError("sent 01 03 01 90 00 01 85 DB: read holding registers 400 x1"))
+        << gw.errors();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(gw.stop(SIGTERM), 0) << gw.errors();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The service's own bound is one second; the margin is for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(canBind(port));
+    EXPECT_NE(gw.errors().find("stopped"), std::string::npos) << gw.errors();
 }
 
 TEST_F(GatewayService, SigintEndsItToo) {
