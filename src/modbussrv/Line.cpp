@@ -804,7 +804,10 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
         Heard h;
         Found found;
         int err = 0;
-        const Next r = next(deadline, &asked, h, damaged ? framing_->stall() : 0, found, err);
+        // A damaged answer fails the attempt once the line is quiet (on a serial line the
+        // answer may still follow the noise); a TCP stream that is out of step at once.
+        const Micros idle = !damaged ? 0 : framing_->timed() ? framing_->stall() : 1;
+        const Next r = next(deadline, &asked, h, idle, found, err);
         if (found.damaged) {
             damaged = heard = true;
             damage = found.error;
