@@ -204,8 +204,7 @@ class Server {
         std::size_t inEnd = 0;
         std::uint64_t framed = 0;  // bytes of its stream framed so far, before inBegin
         // A frame begun and not whole at the end of what was read: where it starts in the
-        // stream, and since when it counts against its deadline (its first byte, or the
-        // moment the gateway read the client again after its read-ahead was full).
+        // stream, and when its first byte was read.
         std::optional<std::uint64_t> begunAt;
         Clock::time_point begunSince{};
         bool held = false;  // its read-ahead is full, so the gateway reads none of it
@@ -219,25 +218,19 @@ class Server {
         std::size_t pendingOut() const { return out.size() - outStart; }
     };
 
-    // What a client's read-ahead holds: whether a whole request waits there, and where
-    // a frame begun and not whole starts in its stream, if one does.
-    struct ReadAhead {
-        bool complete = false;
-        std::optional<std::uint64_t> begun;
-    };
-    static ReadAhead readAheadOf(const Client& c) {
-        ReadAhead r;
+    // Where a frame begun and not whole at the end of a client's read-ahead starts in its
+    // stream, if one does (whole frames before it may wait for the line).
+    static std::optional<std::uint64_t> begunFrameOf(const Client& c) {
         for (std::size_t at = c.inBegin; at < c.inEnd;) {
             const gateway::FrameCheck check = gateway::checkFrame(c.in.data() + at, c.inEnd - at);
             if (check.state == gateway::FrameState::Complete) {
-                r.complete = true;
                 at += check.size;
                 continue;
             }
-            if (check.state == gateway::FrameState::Incomplete) r.begun = c.framed + (at - c.inBegin);
+            if (check.state == gateway::FrameState::Incomplete) return c.framed + (at - c.inBegin);
             break;  // a bad header closes the client once framing reaches it
         }
-        return r;
+        return std::nullopt;
     }
 
     void signal() {
@@ -311,7 +304,7 @@ class Server {
             fds.push_back({listening ? listener_.get() : -1, POLLIN, 0});
             for (auto& [id, c] : clients_) {
                 short events = 0;
-                holdOrRead(c, now);
+                holdOrRead(c);
                 if (!c.readClosed && !c.held) events |= POLLIN;
                 if (c.pendingOut() > 0) events |= POLLOUT;
                 fds.push_back({c.fd.get(), events, 0});
@@ -376,12 +369,9 @@ class Server {
     // ---- the deadline of a request begun ----
 
     // A client whose read-ahead is full is not read, so the rest of its frame may be
-    // waiting unread: its deadline stands still until the gateway reads it again.
-    static void holdOrRead(Client& c, Clock::time_point now) {
-        const bool full = c.pendingIn() >= kInputLimit;
-        if (c.held && !full) c.begunSince = now;
-        c.held = full;
-    }
+    // waiting unread in its socket: its deadline is not looked at then. Once there is
+    // room, the poll sees what waited before the deadline is looked at again.
+    static void holdOrRead(Client& c) { c.held = c.pendingIn() >= kInputLimit; }
 
     // Whether the deadline of the frame `c` has begun runs: the gateway reads the client,
     // and the client may still send.
@@ -414,7 +404,7 @@ class Server {
     // After bytes of `c` arrived at `now`: a frame begun where none was, or another than
     // before, starts its deadline.
     static void noteBegun(Client& c, Clock::time_point now) {
-        const std::optional<std::uint64_t> begun = readAheadOf(c).begun;
+        const std::optional<std::uint64_t> begun = begunFrameOf(c);
         if (begun != c.begunAt) c.begunSince = now;
         c.begunAt = begun;
     }
@@ -471,17 +461,18 @@ class Server {
     }
 
     // Every place is taken: an idle client gives up its place. Idle is a client with no
-    // whole request read, none with the line and no reply unsent; one with a frame begun
-    // and not whole is idle too, whatever bytes trickle into it. Of these, the one whose
-    // frame was begun first goes (it is late already, a frame comes in one go), else the
-    // one idle longest. False when no client is idle.
+    // request with the line or waiting for it and no reply unsent (a whole request read is
+    // framed at once otherwise); one with a frame begun and not whole is idle too, whatever
+    // bytes trickle into it. Of these, the one whose frame was begun first goes (it is late
+    // already: a frame comes in one go), else the one idle longest. False when no client
+    // is idle.
     bool evictIdleClient() {
         Client* idlest = nullptr;
         const auto rank = [](const Client& c) {
             return std::pair(c.begunAt ? 0 : 1, c.begunAt ? c.begunSince : c.lastActive);
         };
         for (auto& [id, c] : clients_) {
-            if (c.closed || c.busy || c.pendingOut() > 0 || readAheadOf(c).complete) continue;
+            if (c.closed || c.busy || c.pendingOut() > 0) continue;
             if (!idlest || rank(c) < rank(*idlest)) idlest = &c;
         }
         if (!idlest) return false;
