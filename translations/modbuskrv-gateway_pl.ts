@@ -78,7 +78,7 @@ The clients:
                      brackets; 0.0.0.0 or [::] for every address; a port below 1024
                      needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
   --clients N        clients served at once, 1 to 32 (default 32); with every place taken
-                     the longest idle client gives its place to a newcomer   e.g. --clients 4
+                     an idle client gives its place to a newcomer   e.g. --clients 4
   --allow RANGES     only clients from these address ranges, comma-separated; others are
                      closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
   --read-only        every function but a read is answered with exception 0x01 (illegal
@@ -92,6 +92,12 @@ While the serial device is missing or gone (a USB adapter unplugged), clients ge
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
 itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
 answer gives exception 0x0B (gateway target device failed to respond).
+
+A client&apos;s request must be whole 2 s after its first byte, else the client is closed;
+a client with a request begun and not whole counts as idle, and gives its place first.
+A request that does not fit its function&apos;s layout in the Modbus standard (a read of 0
+or of 126 registers) is answered with exception 0x03 (illegal data value) at once, and
+nothing is sent on the line. A client that vanished is closed after 30 s of silence.
 
 Log: one line an event on standard error, with a time stamp; under systemd (JOURNAL_STREAM
 set) without one and with a syslog priority instead. SIGTERM or SIGINT ends it cleanly.
@@ -128,7 +134,7 @@ Klienci:
                      nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
                      wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502
   --clients N        klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
-                     są zajęte, klient najdłużej bezczynny ustępuje miejsca nowemu   np. --clients 4
+                     są zajęte, klient bezczynny ustępuje miejsca nowemu   np. --clients 4
   --allow RANGES     tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
                      od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1
   --read-only        każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
@@ -142,6 +148,12 @@ Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB), klien
 dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie
 samo, najpierw co 0,5 s, potem rzadziej, aż do co 5 s. Slave, który nie odpowiada,
 daje wyjątek 0x0B (urządzenie docelowe bramki nie odpowiedziało).
+
+Żądanie klienta musi być całe 2 s po swoim pierwszym bajcie, inaczej klient jest rozłączany;
+klient z żądaniem rozpoczętym, a niecałym, liczy się jako bezczynny i pierwszy ustępuje miejsca.
+Żądanie, które nie pasuje do układu swojej funkcji w standardzie Modbus (odczyt 0 lub
+126 rejestrów), dostaje od razu wyjątek 0x03 (niedozwolona wartość danych) i nic nie jest
+wysyłane na linię. Klient, który zniknął, jest rozłączany po 30 s ciszy.
 
 Dziennik: jeden wiersz na zdarzenie na standardowym wyjściu błędów, ze znacznikiem czasu; pod systemd
 (ustawione JOURNAL_STREAM) bez niego, za to z priorytetem syslog. SIGTERM lub SIGINT kończy pracę czysto.
@@ -262,6 +274,56 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
     <message>
         <source>slow unit: %1</source>
         <translation>wolne urządzenie: %1</translation>
+    </message>
+    <message>
+        <source>--allow: &apos;%1&apos; is neither an address nor an address/prefix length, e.g. 10.1.0.0/16</source>
+        <translation>--allow: „%1” nie jest ani adresem, ani adresem z długością prefiksu (adres/długość), np. 10.1.0.0/16</translation>
+    </message>
+    <message>
+        <source>--allow: in &apos;%1&apos; the prefix length is a whole number from 0 to %2, without a leading zero</source>
+        <translation>--allow: w „%1” długość prefiksu to liczba całkowita od 0 do %2, bez zera na początku</translation>
+    </message>
+    <message>
+        <source>closed by the client</source>
+        <translation>zamknięte przez klienta</translation>
+    </message>
+    <message>
+        <source>the connection ended</source>
+        <extracomment>The client&apos;s connection was reset or shut down both ways.</extracomment>
+        <translation>połączenie zostało przerwane</translation>
+    </message>
+    <message>
+        <source>keepalive time-out: nothing came back from the client for 30 s</source>
+        <extracomment>TCP keepalive ended the connection: the client vanished (a cable pulled, a laptop asleep) and answered neither its probes nor its data for 30 s.</extracomment>
+        <translation>przekroczony czas keepalive: od klienta nic nie wróciło przez 30 s</translation>
+    </message>
+    <message>
+        <source>frame deadline: its request was not whole %1 ms after its first byte</source>
+        <extracomment>The client began a request (a Modbus TCP frame) and did not send the rest of it in time; %1 is the time in ms.</extracomment>
+        <translation>termin ramki: żądanie nie było całe %1 ms po swoim pierwszym bajcie</translation>
+    </message>
+    <message>
+        <source>it sent what is not a Modbus TCP frame</source>
+        <translation>wysłał coś, co nie jest ramką Modbus TCP</translation>
+    </message>
+    <message>
+        <source>evicted: its place went to a newcomer</source>
+        <extracomment>Every place was taken: this client, idle, gave its place to a new one.</extracomment>
+        <translation>usunięty: jego miejsce dostał nowy klient</translation>
+    </message>
+    <message>
+        <source>the gateway stopped</source>
+        <translation>bramka została zatrzymana</translation>
+    </message>
+    <message>
+        <source>not an allowed address (--allow)</source>
+        <extracomment>Refused at once: the client&apos;s address is in none of the ranges of --allow.</extracomment>
+        <translation>adres spoza dozwolonych (--allow)</translation>
+    </message>
+    <message>
+        <source>every place is taken by a client with a request</source>
+        <extracomment>Refused at once: every place is taken by a client with a request under way.</extracomment>
+        <translation>wszystkie miejsca zajmują klienci z żądaniami</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Text.h"
+#include "wire/AddressRanges.h"
 #include "wire/Tcp.h"
 
 namespace gatewayservice {
@@ -42,6 +43,34 @@ void parseListen(const std::string& text, Options& o) {
                      .arg(arg(std::string(hp.port)))));
     o.listenHost = std::string(hp.host);
     o.listenPort = std::string(hp.port);
+}
+
+// --allow: address ranges, read as the component reads "AllowedClients"; a text with no
+// address in it would admit everyone, so it is refused as a bad command line.
+std::string parseAllow(const std::string& text) {
+    const wire::AddressRanges ranges = wire::parseAddressRanges(text);
+    switch (ranges.fault) {
+        case wire::AddressRanges::Fault::None:
+            if (!ranges.ranges.empty()) return text;
+            [[fallthrough]];
+        case wire::AddressRanges::Fault::NoAddress:
+            throw UsageError(utf8(QCoreApplication::translate(
+                "gatewayservice", "--allow needs address ranges, e.g. 127.0.0.1/32")));
+        case wire::AddressRanges::Fault::NotARange:
+            throw UsageError(
+                utf8(QCoreApplication::translate(
+                         "gatewayservice",
+                         "--allow: '%1' is neither an address nor an address/prefix length, e.g. 10.1.0.0/16")
+                         .arg(arg(ranges.entry))));
+        case wire::AddressRanges::Fault::BadPrefix:
+            break;
+    }
+    throw UsageError(
+        utf8(QCoreApplication::translate("gatewayservice",
+                                         "--allow: in '%1' the prefix length is a whole number from 0 to %2, "
+                                         "without a leading zero")
+                 .arg(arg(ranges.entry))
+                 .arg(ranges.maxPrefix)));
 }
 
 }  // namespace
@@ -104,10 +133,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--clients") {
             o.clients = number(name, value(), 1, static_cast<int>(wire::kMaxTcpClients));
         } else if (name == "--allow") {
-            o.allow = value();
-            if (o.allow.empty())
-                throw UsageError(utf8(QCoreApplication::translate(
-                    "gatewayservice", "--allow needs address ranges, e.g. 127.0.0.1/32")));
+            o.allow = parseAllow(value());
         } else if (name == "--read-only") {
             flag();
             o.readOnly = true;
@@ -159,7 +185,7 @@ The clients:
                      brackets; 0.0.0.0 or [::] for every address; a port below 1024
                      needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
   --clients N        clients served at once, 1 to 32 (default 32); with every place taken
-                     the longest idle client gives its place to a newcomer   e.g. --clients 4
+                     an idle client gives its place to a newcomer   e.g. --clients 4
   --allow RANGES     only clients from these address ranges, comma-separated; others are
                      closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
   --read-only        every function but a read is answered with exception 0x01 (illegal
@@ -173,6 +199,12 @@ While the serial device is missing or gone (a USB adapter unplugged), clients ge
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
 itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
 answer gives exception 0x0B (gateway target device failed to respond).
+
+A client's request must be whole 2 s after its first byte, else the client is closed;
+a client with a request begun and not whole counts as idle, and gives its place first.
+A request that does not fit its function's layout in the Modbus standard (a read of 0
+or of 126 registers) is answered with exception 0x03 (illegal data value) at once, and
+nothing is sent on the line. A client that vanished is closed after 30 s of silence.
 
 Log: one line an event on standard error, with a time stamp; under systemd (JOURNAL_STREAM
 set) without one and with a syslog priority instead. SIGTERM or SIGINT ends it cleanly.

@@ -25,6 +25,19 @@ constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
 // window does (the library traffic).
 constexpr std::int32_t kLineAway = 2;
 enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError, kUnitLate };
+// Why a client went or was refused: the reasons of "EventRead".
+enum EventReason {
+    kNoReason = 0,
+    kClosedByClient,
+    kConnectionEnded,
+    kKeepaliveTimeout,
+    kFrameDeadline,
+    kNotAFrame,
+    kEvicted,
+    kGatewayStopped,
+    kNotAllowed,
+    kFull,
+};
 // How often the events and the trace are read while nothing else happens.
 constexpr long kReadEveryNs = 100'000'000;
 
@@ -109,15 +122,56 @@ class Reader {
     std::int64_t frameSeen_ = 0;
 };
 
+// Why a client went or was refused, in the service's words; `text`, the component's,
+// for a reason it does not name.
+QString reasonText(int reason, const QString& text) {
+    switch (reason) {
+        case kClosedByClient:
+            return QCoreApplication::translate("gatewayservice", "closed by the client");
+        case kConnectionEnded:
+            //: The client's connection was reset or shut down both ways.
+            return QCoreApplication::translate("gatewayservice", "the connection ended");
+        case kKeepaliveTimeout:
+            //: TCP keepalive ended the connection: the client vanished (a cable pulled, a laptop
+            //: asleep) and answered neither its probes nor its data for 30 s.
+            return QCoreApplication::translate(
+                "gatewayservice", "keepalive time-out: nothing came back from the client for 30 s");
+        case kFrameDeadline:
+            //: The client began a request (a Modbus TCP frame) and did not send the rest of it
+            //: in time; %1 is the time in ms.
+            return QCoreApplication::translate(
+                       "gatewayservice",
+                       "frame deadline: its request was not whole %1 ms after its first byte")
+                .arg(kFrameTimeOutMs);
+        case kNotAFrame:
+            return QCoreApplication::translate("gatewayservice", "it sent what is not a Modbus TCP frame");
+        case kEvicted:
+            //: Every place was taken: this client, idle, gave its place to a new one.
+            return QCoreApplication::translate("gatewayservice", "evicted: its place went to a newcomer");
+        case kGatewayStopped:
+            return QCoreApplication::translate("gatewayservice", "the gateway stopped");
+        case kNotAllowed:
+            //: Refused at once: the client's address is in none of the ranges of --allow.
+            return QCoreApplication::translate("gatewayservice", "not an allowed address (--allow)");
+        case kFull:
+            //: Refused at once: every place is taken by a client with a request under way.
+            return QCoreApplication::translate("gatewayservice",
+                                               "every place is taken by a client with a request");
+        default:
+            return text;
+    }
+}
+
 }  // namespace
 
 LogLine eventLine(const Variant& entry) {
     const auto& e = entry.elements();
     const int kind = e[2].toInt32();
     const int client = e[3].toInt32();
-    // The peer's address and the component's text pass through as they are.
+    // The peer's address and the component's text pass through as they are, unless the
+    // reason (an entry of an older component has none) names what the text says.
     const QString peer = arg(e[4].toText());
-    const QString text = arg(e[5].toText());
+    const QString text = reasonText(e.size() > 6 ? e[6].toInt32() : kNoReason, arg(e[5].toText()));
     switch (kind) {
         case kLineLost:
             return {Priority::Warning,
@@ -206,6 +260,7 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     automation::put(gateway, "ServerPort", o.listenPort);
     automation::put(gateway, "MaxClients", o.clients);
     automation::put(gateway, "ReadOnly", o.readOnly);
+    automation::put(gateway, "FrameTimeOut", kFrameTimeOutMs);
     try {
         automation::put(gateway, "AllowedClients", o.allow);
     } catch (const automation::Error& e) {

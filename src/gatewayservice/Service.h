@@ -19,8 +19,13 @@ namespace gatewayservice {
 // options that the component refuses (an address range it cannot read).
 int run(const Options& options, Log& log, const sigset_t& stop);
 
-// The log line of an event ([sequence, µs, kind, client, peer, text]); its time is of
-// the steady clock.
+// The time a client's request has to be whole from its first byte, as the gateway's
+// "FrameTimeOut" (ms): --help and the man page say 2 s.
+inline constexpr int kFrameTimeOutMs = 2000;
+
+// The log line of an event ([sequence, µs, kind, client, peer, text, reason]); its time is
+// of the steady clock. A client's reason that the service knows is told in its own words
+// (translated), any other by the component's text.
 struct LogLine {
     Priority priority;
     std::string text;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "wire/AddressRanges.h"
+
 namespace modbussrv {
 
 namespace {
@@ -16,50 +18,29 @@ bool isV4Mapped(const std::uint8_t* a) {
     return std::memcmp(a, kPrefix, sizeof kPrefix) == 0;
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::optional<ClientFilter> ClientFilter::parse(std::string_view text, std::string& error) {
-    ClientFilter filter;
-    if (trimmed(text).empty()) return filter;
-    for (std::size_t begin = 0; begin <= text.size();) {
-        std::size_t end = text.find(',', begin);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view item = trimmed(text.substr(begin, end - begin));
-        begin = end + 1;
-        const std::size_t slash = item.find('/');
-        const std::string address(item.substr(0, slash));
-        Range range;
-        if (::inet_pton(AF_INET, address.c_str(), range.address.data()) == 1) {
-            range.prefix = 32;
-        } else if (::inet_pton(AF_INET6, address.c_str(), range.address.data()) == 1) {
-            range.v6 = true;
-            range.prefix = 128;
-        } else {
-            error = "'" + std::string(item) +
-                    "' is not an address range (an IPv4 or IPv6 address, /prefix length)";
+    const wire::AddressRanges parsed = wire::parseAddressRanges(text);
+    switch (parsed.fault) {
+        case wire::AddressRanges::Fault::None:
+            break;
+        case wire::AddressRanges::Fault::NoAddress:
+            // Blanks would admit everyone as the empty text does: no caller opens the gateway so.
+            error = "'" + std::string(text) + "' holds no address (the empty text admits every client)";
             return std::nullopt;
-        }
-        if (slash != std::string_view::npos) {
-            const std::string_view digits = item.substr(slash + 1);
-            int prefix = 0;
-            bool valid = !digits.empty() && digits.size() <= 3;
-            for (char c : digits) {
-                valid = valid && c >= '0' && c <= '9';
-                prefix = prefix * 10 + (c - '0');
-            }
-            if (!valid || prefix > range.prefix) {
-                error =
-                    "'" + std::string(item) + "': the prefix length is 0 to " + std::to_string(range.prefix);
-                return std::nullopt;
-            }
-            range.prefix = prefix;
-        }
+        case wire::AddressRanges::Fault::NotARange:
+            error =
+                "'" + parsed.entry + "' is not an address range (an IPv4 or IPv6 address, /prefix length)";
+            return std::nullopt;
+        case wire::AddressRanges::Fault::BadPrefix:
+            error = "'" + parsed.entry + "': the prefix length is 0 to " + std::to_string(parsed.maxPrefix) +
+                    ", in decimal without a leading zero";
+            return std::nullopt;
+    }
+    ClientFilter filter;
+    for (const wire::AddressRange& r : parsed.ranges) {
+        Range range{r.v6, r.address, r.prefix};
         // An IPv4 client seen on an IPv6 socket is matched as the IPv4 client it is.
         if (range.v6 && range.prefix >= 96 && isV4Mapped(range.address.data())) {
             std::memmove(range.address.data(), range.address.data() + 12, 4);

@@ -1,8 +1,9 @@
 #pragma once
 // The addresses a gateway admits: a list of address ranges, "127.0.0.1/32,10.0.0.0/8,::1",
 // each an IPv4 or IPv6 address with an optional prefix length (a whole address without
-// one). An IPv4 range also admits the same client seen on an IPv6 socket
-// (::ffff:a.b.c.d). The empty list admits everyone.
+// one), as wire/AddressRanges.h reads them. An IPv4 range also admits the same client seen
+// on an IPv6 socket (::ffff:a.b.c.d). The empty text admits everyone; a text with no
+// address in it (blanks, commas) is refused, so that none admits everyone by mistake.
 #include <array>
 #include <cstdint>
 #include <optional>

@@ -318,7 +318,8 @@ class Component : public automation::MemberTable {
         for (Event& e : events) {
             entries.emplace_back(std::vector<Variant>{
                 Variant(e.sequence), Variant(e.micros), Variant(static_cast<std::int32_t>(e.kind)),
-                Variant(e.client), Variant(std::move(e.peer)), Variant(std::move(e.text))});
+                Variant(e.client), Variant(std::move(e.peer)), Variant(std::move(e.text)),
+                Variant(static_cast<std::int32_t>(e.reason))});
         }
         return Variant(std::move(entries));
     }

@@ -6,11 +6,12 @@
 
 namespace modbussrv {
 
-void Events::record(EventKind kind, std::int32_t client, std::string peer, std::string text) {
+void Events::record(EventKind kind, std::int32_t client, std::string peer, std::string text,
+                    EventReason reason) {
     using namespace std::chrono;
     const std::int64_t micros = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     std::lock_guard lock(mutex_);
-    ring_.push_back({++last_, micros, kind, client, std::move(peer), std::move(text)});
+    ring_.push_back({++last_, micros, kind, client, std::move(peer), std::move(text), reason});
     if (ring_.size() > kCapacity) ring_.pop_front();
 }
 

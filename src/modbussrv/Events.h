@@ -6,8 +6,8 @@
 //
 // Reached late-bound on the component: "EventLast" (the newest sequence number, 0 for
 // none) and "EventRead(after [, missed])" (the entries after `after`, oldest first, each
-// [sequence, steady µs, kind, client, peer, text]; the time is that of the trace's entries,
-// so a reader can put both in one order).
+// [sequence, steady µs, kind, client, peer, text, reason]; the time is that of the trace's
+// entries, so a reader can put both in one order; the reason is an EventReason, 0 for none).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +27,21 @@ enum class EventKind : std::int32_t {
     UnitLate = 7,  // a unit answered later than TimeOut, the first time; client: the unit; text: how late
 };
 
+// Why a client went or was refused, for a reader that tells it in words of its own; the
+// text of the event says it in English.
+enum class EventReason : std::int32_t {
+    None = 0,              // no reason, or one that only the text tells (the system's error)
+    ClosedByClient = 1,    // it shut down its side and everything it asked was answered
+    ConnectionEnded = 2,   // reset, or shut down both ways
+    KeepaliveTimeout = 3,  // nothing came back from its end for the keepalive's time
+    FrameDeadline = 4,     // a request it began was not whole in time
+    NotAFrame = 5,         // it sent what is not a Modbus TCP frame
+    Evicted = 6,           // its place went to a newcomer
+    GatewayStopped = 7,    // the gateway was released or started anew
+    NotAllowed = 8,        // refused: its address is not an allowed one
+    Full = 9,              // refused: every place is taken by a client with a request
+};
+
 struct Event {
     std::int64_t sequence = 0;
     std::int64_t micros = 0;  // std::chrono::steady_clock
@@ -34,13 +49,15 @@ struct Event {
     std::int32_t client = 0;  // the gateway's number of the client, 0 for none
     std::string peer;         // "127.0.0.1:40312", "[::1]:40312"; "" for none
     std::string text;
+    EventReason reason = EventReason::None;
 };
 
 class Events {
   public:
     static constexpr std::size_t kCapacity = 4096;
 
-    void record(EventKind kind, std::int32_t client, std::string peer, std::string text);
+    void record(EventKind kind, std::int32_t client, std::string peer, std::string text,
+                EventReason reason = EventReason::None);
     std::int64_t last() const;
     // The entries after `after` into `out`; answers how many after `after` were dropped
     // from the ring before this read.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +55,12 @@ constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 5;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 30000;
+// A request begun must be whole this long after its first byte (by default; "FrameTimeOut"
+// sets it), else its client is closed: a client's frame comes in one go, and one that
+// does not cannot hold a place with a few bytes.
+constexpr int kFrameTimeOutMs = 2000;
+constexpr int kMinFrameTimeOutMs = 100;
+constexpr int kMaxFrameTimeOutMs = 60000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -65,6 +72,13 @@ void setClientOptions(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+}
+
+int socketError(int fd) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
 }
 
 [[noreturn]] void raiseErrno(int code) {
@@ -129,6 +143,7 @@ struct Policy {
     ClientFilter filter;
     bool readOnly = false;
     std::size_t maxClients = kMaxClients;
+    std::chrono::milliseconds frameTimeOut{kFrameTimeOutMs};
     std::shared_ptr<Events> events;
 };
 
@@ -138,8 +153,8 @@ struct Policy {
 // most one request with the line at a time, and requests are served in the order they
 // were framed, so one busy client cannot crowd out the others. A client that shuts
 // down its sending side is still answered; one that vanishes is found by keepalive
-// probes, and with every place taken the longest-idle client gives its place to a
-// newcomer.
+// probes; one whose request is begun and not whole by its deadline is closed; and with
+// every place taken an idle client gives its place to a newcomer.
 class Server {
   public:
     Server(std::weak_ptr<RawLine> line, UniqueFd listener, std::shared_ptr<GatewayActivity> activity,
@@ -187,6 +202,12 @@ class Server {
         Bytes in = Bytes(kInputLimit);  // read ahead: bytes inBegin to inEnd
         std::size_t inBegin = 0;
         std::size_t inEnd = 0;
+        std::uint64_t framed = 0;  // bytes of its stream framed so far, before inBegin
+        // A frame begun and not whole at the end of what was read: where it starts in the
+        // stream, and when its first byte was read.
+        std::optional<std::uint64_t> begunAt;
+        Clock::time_point begunSince{};
+        bool held = false;  // its read-ahead is full, so the gateway reads none of it
         Bytes out;
         std::size_t outStart = 0;  // bytes before this are sent
         bool busy = false;         // a request of this client is with the line
@@ -196,6 +217,21 @@ class Server {
         std::size_t pendingIn() const { return inEnd - inBegin; }
         std::size_t pendingOut() const { return out.size() - outStart; }
     };
+
+    // Where a frame begun and not whole at the end of a client's read-ahead starts in its
+    // stream, if one does (whole frames before it may wait for the line).
+    static std::optional<std::uint64_t> begunFrameOf(const Client& c) {
+        for (std::size_t at = c.inBegin; at < c.inEnd;) {
+            const gateway::FrameCheck check = gateway::checkFrame(c.in.data() + at, c.inEnd - at);
+            if (check.state == gateway::FrameState::Complete) {
+                at += check.size;
+                continue;
+            }
+            if (check.state == gateway::FrameState::Incomplete) return c.framed + (at - c.inBegin);
+            break;  // a bad header closes the client once framing reaches it
+        }
+        return std::nullopt;
+    }
 
     void signal() {
         std::uint64_t one = 1;
@@ -263,16 +299,18 @@ class Server {
             fds.clear();
             polled.clear();
             fds.push_back({wake_.get(), POLLIN, 0});
-            bool listening = std::chrono::steady_clock::now() >= restUntil;
+            const Clock::time_point now = Clock::now();
+            bool listening = now >= restUntil;
             fds.push_back({listening ? listener_.get() : -1, POLLIN, 0});
             for (auto& [id, c] : clients_) {
                 short events = 0;
-                if (!c.readClosed && c.pendingIn() < kInputLimit) events |= POLLIN;
+                holdOrRead(c);
+                if (!c.readClosed && !c.held) events |= POLLIN;
                 if (c.pendingOut() > 0) events |= POLLOUT;
                 fds.push_back({c.fd.get(), events, 0});
                 polled.push_back(&c);
             }
-            int rc = ::poll(fds.data(), fds.size(), listening ? -1 : kAcceptRestMs);
+            int rc = ::poll(fds.data(), fds.size(), pollTimeout(now, listening ? -1 : kAcceptRestMs));
             if (rc < 0) {
                 if (errno == ENOMEM) std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRestMs));
                 continue;  // EINTR, or a shortage that passes
@@ -289,13 +327,14 @@ class Server {
                 short ev = fds[i + 2].revents;
                 if (c.closed || ev == 0) continue;
                 if (ev & (POLLERR | POLLHUP | POLLNVAL)) {
-                    close(c,
-                          "the connection ended");  // reset or shut down both ways: nothing can be answered
+                    // Reset, shut down both ways or timed out: nothing can be answered.
+                    closeOnError(c, socketError(c.fd.get()));
                     continue;
                 }
                 if (ev & POLLOUT) serve(c);
                 if (!c.closed && (ev & POLLIN)) readFrom(c);
             }
+            closeLate(Clock::now());
             removeClosed();  // before accepting: a client that left frees its place at once
             if (fds[1].revents & POLLIN) {
                 if (!acceptClients()) {
@@ -316,15 +355,73 @@ class Server {
             jobs_.clear();
             countQueued();
         }
-        for (auto& [id, c] : clients_) close(c, "the gateway stopped");
+        for (auto& [id, c] : clients_) close(c, "the gateway stopped", EventReason::GatewayStopped);
         clients_.clear();
         countClients();
     }
 
     // An event of the client `c` (none: nullptr), with its number and address.
-    void note(EventKind kind, const Client* c, std::string text) {
+    void note(EventKind kind, const Client* c, std::string text, EventReason reason = EventReason::None) {
         policy_.events->record(kind, c ? c->origin.client : 0, c ? c->origin.peer.text() : std::string(),
-                               std::move(text));
+                               std::move(text), reason);
+    }
+
+    // ---- the deadline of a request begun ----
+
+    // A client whose read-ahead is full is not read, so the rest of its frame may be
+    // waiting unread in its socket: its deadline is not looked at then. Once there is
+    // room, the poll sees what waited before the deadline is looked at again.
+    static void holdOrRead(Client& c) { c.held = c.pendingIn() >= kInputLimit; }
+
+    // Whether the deadline of the frame `c` has begun runs: the gateway reads the client,
+    // and the client may still send.
+    static bool onTheClock(const Client& c) { return !c.closed && c.begunAt && !c.held && !c.readClosed; }
+
+    // `idle` (-1: none), shortened to the first deadline of a begun frame.
+    int pollTimeout(Clock::time_point now, int idle) const {
+        std::optional<Clock::time_point> first;
+        for (const auto& [id, c] : clients_)
+            if (onTheClock(c) && (!first || c.begunSince < *first)) first = c.begunSince;
+        if (!first) return idle;
+        const auto left = *first + policy_.frameTimeOut - now;
+        // Rounded up, so that the poll does not wake just before the deadline.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        const int due = static_cast<int>(std::clamp<std::int64_t>(ms, 0, kMaxFrameTimeOutMs));
+        return idle < 0 ? due : std::min(idle, due);
+    }
+
+    // Closes every client whose begun frame is past its deadline.
+    void closeLate(Clock::time_point now) {
+        for (auto& [id, c] : clients_) {
+            if (onTheClock(c) && now - c.begunSince >= policy_.frameTimeOut)
+                close(c,
+                      "frame deadline: its request was not whole " +
+                          std::to_string(policy_.frameTimeOut.count()) + " ms after its first byte",
+                      EventReason::FrameDeadline);
+        }
+    }
+
+    // After bytes of `c` arrived at `now`: a frame begun where none was, or another than
+    // before, starts its deadline.
+    static void noteBegun(Client& c, Clock::time_point now) {
+        const std::optional<std::uint64_t> begun = begunFrameOf(c);
+        if (begun != c.begunAt) c.begunSince = now;
+        c.begunAt = begun;
+    }
+
+    // The connection of `c` failed with `error` (the socket's or a call's errno).
+    void closeOnError(Client& c, int error) {
+        if (error == ETIMEDOUT) {
+            // Keepalive probes unanswered, or data never acknowledged: the client is gone.
+            close(c,
+                  "keepalive time-out: nothing came back from the client for " +
+                      std::to_string(kUserTimeoutMs / 1000) + " s",
+                  EventReason::KeepaliveTimeout);
+        } else if (error == 0 || error == ECONNRESET || error == EPIPE) {
+            close(c, "the connection ended", EventReason::ConnectionEnded);  // reset or shut down both ways
+        } else {
+            close(c, std::strerror(error));  // the system's reason alone says it
+        }
     }
 
     // Accepts what is waiting; a client beyond the limit is closed at once. Answers
@@ -341,11 +438,11 @@ class Server {
             }
             const auto* address = reinterpret_cast<const sockaddr*>(&peer);
             if (!policy_.filter.admits(address)) {
-                refuse(address, "not an allowed address");
+                refuse(address, "not an allowed address", EventReason::NotAllowed);
                 continue;  // closed at once
             }
             if (clients_.size() >= policy_.maxClients && !evictIdleClient()) {
-                refuse(address, "every place is taken");
+                refuse(address, "every place is taken", EventReason::Full);
                 continue;
             }
             setClientOptions(fd.get());
@@ -359,29 +456,36 @@ class Server {
         }
     }
 
-    void refuse(const sockaddr* peer, const char* why) {
-        policy_.events->record(EventKind::ClientRefused, 0, TracePeer::of(peer).text(), why);
+    void refuse(const sockaddr* peer, const char* why, EventReason reason) {
+        policy_.events->record(EventKind::ClientRefused, 0, TracePeer::of(peer).text(), why, reason);
     }
 
-    // Every place is taken: the client idle longest with nothing queued gives up its
-    // place. False when every client is busy.
+    // Every place is taken: an idle client gives up its place. Idle is a client with no
+    // request with the line or waiting for it and no reply unsent (a whole request read is
+    // framed at once otherwise); one with a frame begun and not whole is idle too, whatever
+    // bytes trickle into it. Of these, the one whose frame was begun first goes (it is late
+    // already: a frame comes in one go), else the one idle longest. False when no client
+    // is idle.
     bool evictIdleClient() {
         Client* idlest = nullptr;
+        const auto rank = [](const Client& c) {
+            return std::pair(c.begunAt ? 0 : 1, c.begunAt ? c.begunSince : c.lastActive);
+        };
         for (auto& [id, c] : clients_) {
-            if (c.closed || c.busy || c.pendingIn() > 0 || c.pendingOut() > 0) continue;
-            if (!idlest || c.lastActive < idlest->lastActive) idlest = &c;
+            if (c.closed || c.busy || c.pendingOut() > 0) continue;
+            if (!idlest || rank(c) < rank(*idlest)) idlest = &c;
         }
         if (!idlest) return false;
-        close(*idlest, "its place went to a newcomer");
+        close(*idlest, "its place went to a newcomer", EventReason::Evicted);
         removeClosed();
         return true;
     }
 
-    void close(Client& c, std::string why) {
+    void close(Client& c, std::string why, EventReason reason = EventReason::None) {
         if (c.closed) return;
         c.closed = true;
         c.fd.reset();
-        note(EventKind::ClientOut, &c, std::move(why));
+        note(EventKind::ClientOut, &c, std::move(why), reason);
         if (c.busy) {
             // A request still waiting for the line is dropped; one in progress ends
             // normally and its reply is discarded.
@@ -408,6 +512,7 @@ class Server {
             c.inEnd += static_cast<std::size_t>(n);
             activity_->bytesIn.fetch_add(static_cast<std::uint64_t>(n));
             c.lastActive = Clock::now();
+            noteBegun(c, c.lastActive);
             serve(c);
             return;
         }
@@ -418,7 +523,7 @@ class Server {
             serve(c);
             return;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) close(c, std::strerror(errno));
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeOnError(c, errno);
     }
 
     // A client that shut down its sending side is closed once nothing of it is left:
@@ -428,7 +533,7 @@ class Server {
         if (gateway::checkFrame(c.in.data() + c.inBegin, c.pendingIn()).state ==
             gateway::FrameState::Complete)
             return;
-        close(c, "closed by the client");
+        close(c, "closed by the client", EventReason::ClosedByClient);
     }
 
     // Frames the client's requests while it has none with the line and its replies are
@@ -444,12 +549,13 @@ class Server {
                 const std::uint8_t* front = c.in.data() + c.inBegin;
                 gateway::FrameCheck check = gateway::checkFrame(front, c.pendingIn());
                 if (check.state == gateway::FrameState::Bad) {
-                    close(c, "it sent what is not a Modbus TCP frame");
+                    close(c, "it sent what is not a Modbus TCP frame", EventReason::NotAFrame);
                     return;
                 }
                 if (check.state == gateway::FrameState::Incomplete) break;
                 gateway::Request request = gateway::parseFrame(front, check.size);
                 c.inBegin += check.size;
+                c.framed += check.size;
                 gateway::Plan plan = gateway::planRequest(request.unit, request.pdu, policy_.readOnly);
                 if (!plan.forward) {
                     gateway::appendFrame(c.out, request.transaction, request.unit, plan.answer);
@@ -481,7 +587,7 @@ class Server {
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            close(c, n < 0 ? std::strerror(errno) : "the connection ended");
+            closeOnError(c, n < 0 ? errno : 0);
             return;
         }
         if (c.outStart == c.out.size()) {
@@ -603,6 +709,22 @@ class GatewayObject : public automation::MemberTable {
                 std::lock_guard lock(mutex_);
                 maxClients_ = static_cast<std::size_t>(n);
             });
+        addProperty(
+            "FrameTimeOut",
+            [this] {
+                std::lock_guard lock(mutex_);
+                return automation::Variant(static_cast<std::int32_t>(frameTimeOut_.count()));
+            },
+            [this](const automation::Variant& v) {
+                const std::int32_t ms = v.toInt32();
+                if (ms < kMinFrameTimeOutMs || ms > kMaxFrameTimeOutMs)
+                    throw automation::ComponentError("FrameTimeOut " + std::to_string(ms) + " is outside " +
+                                                         std::to_string(kMinFrameTimeOutMs) + " to " +
+                                                         std::to_string(kMaxFrameTimeOutMs) + " ms",
+                                                     EINVAL);
+                std::lock_guard lock(mutex_);
+                frameTimeOut_ = std::chrono::milliseconds(ms);
+            });
         addMember("StartServer", [this](automation::InvokeKind, std::vector<automation::Variant>&) {
             start();
             return automation::Variant();
@@ -620,7 +742,8 @@ class GatewayObject : public automation::MemberTable {
     void start() {
         std::lock_guard lock(mutex_);
         std::uint16_t port = parsePort(port_);
-        const std::string policy = allowed_ + (readOnly_ ? "/ro/" : "/rw/") + std::to_string(maxClients_);
+        const std::string policy = allowed_ + (readOnly_ ? "/ro/" : "/rw/") + std::to_string(maxClients_) +
+                                   "/" + std::to_string(frameTimeOut_.count());
         if (server_) {
             // Already serving there, as asked.
             if (address_ == runningAddress_ && port_ == runningPort_ && policy == runningPolicy_) return;
@@ -628,7 +751,7 @@ class GatewayObject : public automation::MemberTable {
         }
         UniqueFd listener = openListener(address_, port);
         server_ = std::make_unique<Server>(line_, std::move(listener), activity_,
-                                           Policy{filter_, readOnly_, maxClients_, events_});
+                                           Policy{filter_, readOnly_, maxClients_, frameTimeOut_, events_});
         runningAddress_ = address_;
         runningPort_ = port_;
         runningPolicy_ = policy;
@@ -644,6 +767,7 @@ class GatewayObject : public automation::MemberTable {
     ClientFilter filter_;
     bool readOnly_ = false;
     std::size_t maxClients_ = kMaxClients;
+    std::chrono::milliseconds frameTimeOut_{kFrameTimeOutMs};
     std::string runningPolicy_;
     const std::shared_ptr<Events> events_;
     std::unique_ptr<Server> server_;

@@ -15,7 +15,12 @@
 // one): "AllowedClients" the address ranges admitted (ClientFilter.h; the empty text
 // admits all), others closed at accept; "ReadOnly" (Boolean): every function but a read
 // is answered with exception 0x01 and nothing goes on the line; "MaxClients" 1 to 32
-// (32 by default). Clients that come, go or are refused are events of the line (Events.h).
+// (32 by default); "FrameTimeOut" the time in ms, 100 to 60000 (2000 by default), within
+// which a request must be whole from its first byte, else its client is closed. With every
+// place taken, an idle client gives its place to a newcomer; a client with a request begun
+// and not whole counts as idle. A request whose layout the standard fixes and that does
+// not fit it is answered with exception 0x03 at once (GatewayFrame.h). Clients that come,
+// go or are refused are events of the line, each with its reason (Events.h).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

@@ -108,10 +108,71 @@ inline bool onlyReads(const Bytes& pdu) {
     }
 }
 
+// Whether a request's PDU has the layout that the Modbus application protocol (V1.1b3,
+// 6.1 to 6.21) fixes for its function: the fixed part whole and nothing behind
+// it, quantities and byte counts within the ranges it gives, byte counts that match their
+// quantities. A slave would answer any of these faults with exception 0x03; the gateway
+// answers it at once and spares the line. Functions whose layout the standard leaves
+// open (diagnostics, encapsulated transports other than the device identification, a
+// maker's own) pass as they are.
+inline bool wellFormed(const Bytes& pdu) {
+    const std::size_t n = pdu.size();
+    const auto quantity = [&](std::size_t at, unsigned low, unsigned high) {
+        return n >= at + 2 && word(pdu, at) >= low && word(pdu, at) <= high;
+    };
+    switch (pdu[0]) {
+        case 0x01:  // Read Coils: address, quantity 1..2000
+        case 0x02:  // Read Discrete Inputs: the same
+            return n == 5 && quantity(3, 1, 0x7D0);
+        case 0x03:  // Read Holding Registers: address, quantity 1..125
+        case 0x04:  // Read Input Registers: the same
+            return n == 5 && quantity(3, 1, 0x7D);
+        case 0x05:  // Write Single Coil: address, 0xFF00 or 0x0000
+            return n == 5 && (word(pdu, 3) == 0xFF00 || word(pdu, 3) == 0x0000);
+        case 0x06:  // Write Single Register: address, value
+            return n == 5;
+        case 0x07:  // Read Exception Status, Get Comm Event Counter and Log, Report Server ID:
+        case 0x0B:  // the function code alone
+        case 0x0C:
+        case 0x11:
+            return n == 1;
+        case 0x0F:  // Write Multiple Coils: address, quantity 1..1968, byte count, values
+            return n >= 6 && quantity(3, 1, 0x7B0) && pdu[5] == (word(pdu, 3) + 7) / 8 && n == 6u + pdu[5];
+        case 0x10:  // Write Multiple Registers: address, quantity 1..123, byte count, values
+            return n >= 6 && quantity(3, 1, 0x7B) && pdu[5] == 2 * word(pdu, 3) && n == 6u + pdu[5];
+        case 0x14:  // Read File Record: byte count 7..245, sub-requests of 7 bytes (reference type 6)
+            if (n < 2 || pdu[1] < 0x07 || pdu[1] > 0xF5 || pdu[1] % 7 != 0 || n != 2u + pdu[1]) return false;
+            for (std::size_t at = 2; at < n; at += 7)
+                if (pdu[at] != 6) return false;
+            return true;
+        case 0x15:  // Write File Record: byte count 9..251, sub-requests each with its record data
+            if (n < 2 || pdu[1] < 0x09 || pdu[1] > 0xFB || n != 2u + pdu[1]) return false;
+            for (std::size_t at = 2; at < n;) {
+                if (n - at < 7 || pdu[at] != 6) return false;
+                at += 7 + 2 * std::size_t(word(pdu, at + 5));
+                if (at > n) return false;
+            }
+            return true;
+        case 0x16:  // Mask Write Register: address, AND mask, OR mask
+            return n == 7;
+        case 0x17:  // Read/Write Multiple Registers: read 1..125, write 1..121 with its byte count
+            return n >= 10 && quantity(3, 1, 0x7D) && quantity(7, 1, 0x79) && pdu[9] == 2 * word(pdu, 7) &&
+                   n == 10u + pdu[9];
+        case 0x18:  // Read FIFO Queue: the FIFO's address
+            return n == 3;
+        case 0x2B:  // Encapsulated Interface Transport: Read Device Identification, codes 1..4
+            if (n >= 2 && pdu[1] == 0x0E) return n == 4 && pdu[2] >= 1 && pdu[2] <= 4;
+            return n >= 2;
+        default:
+            return true;
+    }
+}
+
 // Unit 0 is a broadcast ("MODBUS over Serial Line" 2.1): only writes make sense, and
 // no slave answers, so the gateway gives the reply a slave would have given. A
 // read-only gateway answers every function that is not a read with exception 0x01
-// itself, and nothing goes on the line.
+// itself, and a request that is not well formed gets exception 0x03 from the gateway;
+// for neither does anything go on the line.
 inline Plan planRequest(std::uint8_t unit, const Bytes& pdu, bool readOnly = false) {
     Plan plan;
     std::uint8_t fc = pdu.empty() ? 0 : pdu[0];
@@ -120,46 +181,30 @@ inline Plan planRequest(std::uint8_t unit, const Bytes& pdu, bool readOnly = fal
         plan.answer = exceptionPdu(fc & 0x7F, exception::kIllegalFunction);
         return plan;
     }
+    if (!wellFormed(pdu)) {
+        plan.answer = exceptionPdu(fc, exception::kIllegalDataValue);
+        return plan;
+    }
     if (unit != 0) {
         plan.forward = true;
         return plan;
     }
-    bool valid = false;
     std::size_t echoSize = 0;
     switch (fc) {
-        case 0x05:  // Write Single Coil: address, 0xFF00 or 0x0000; the reply echoes it
-            valid = pdu.size() == 5 && (word(pdu, 3) == 0xFF00 || word(pdu, 3) == 0x0000);
+        case 0x05:  // Write Single Coil: the reply echoes the request
+        case 0x06:  // Write Single Register: the same
             echoSize = 5;
             break;
-        case 0x06:  // Write Single Register: address, value; the reply echoes it
-            valid = pdu.size() == 5;
+        case 0x0F:  // Write Multiple Coils: the reply is the address and quantity
+        case 0x10:  // Write Multiple Registers: the same
             echoSize = 5;
             break;
-        case 0x0F:  // Write Multiple Coils: address, quantity 1..1968, byte count, values
-            if (pdu.size() >= 6) {
-                unsigned qty = word(pdu, 3);
-                valid = qty >= 1 && qty <= 0x07B0 && pdu[5] == (qty + 7) / 8 && pdu.size() == 6u + pdu[5];
-            }
-            echoSize = 5;  // the reply: address and quantity
-            break;
-        case 0x10:  // Write Multiple Registers: address, quantity 1..123, byte count, values
-            if (pdu.size() >= 6) {
-                unsigned qty = word(pdu, 3);
-                valid = qty >= 1 && qty <= 0x7B && pdu[5] == 2 * qty && pdu.size() == 6u + pdu[5];
-            }
-            echoSize = 5;
-            break;
-        case 0x16:  // Mask Write Register: address, AND mask, OR mask; the reply echoes it
-            valid = pdu.size() == 7;
+        case 0x16:  // Mask Write Register: the reply echoes the request
             echoSize = 7;
             break;
         default:  // a read (or anything that answers data) has no path to a broadcast
             plan.answer = exceptionPdu(fc, exception::kGatewayPathUnavailable);
             return plan;
-    }
-    if (!valid) {
-        plan.answer = exceptionPdu(fc, exception::kIllegalDataValue);
-        return plan;
     }
     plan.forward = true;
     plan.echo.assign(pdu.begin(), pdu.begin() + static_cast<std::ptrdiff_t>(echoSize));

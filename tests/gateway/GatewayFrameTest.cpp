@@ -157,3 +157,107 @@ TEST(GatewayFrame, LineOutcomesBecomeReplies) {
     EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), {RawReply::Status::LinkUnavailable, {}}),
               hex("86 0a"));
 }
+
+TEST(GatewayFrame, RequestsThatDoNotFitTheirFunctionsLayoutAreIllegalDataValues) {
+    // The Modbus application protocol V1.1b3, 6.1 to 6.21: each row a request that the layout
+    // of its function refuses, answered 0x03 by the gateway and not sent.
+    const char* rows[] = {
+        "03 0190",               // no quantity
+        "03 0190 00",            // one byte of it
+        "03 0190 0000",          // quantity 0
+        "03 0190 007e",          // quantity 126
+        "03 0190 0001 00",       // a byte behind the fixed part
+        "04 0000 0000",          // input registers: 1..125
+        "04 0000 007e",          //
+        "01 0000 0000",          // coils: 1..2000
+        "01 0000 07d1",          //
+        "02 0000 07d1",          // discrete inputs: 1..2000
+        "02 0000",               //
+        "05 0010 1234",          // a coil is 0xFF00 or 0x0000
+        "05 0010 ff",            //
+        "06 0194 12",            // a register value cut short
+        "06 0194 1234 00",       // one byte too many
+        "07 00",                 // the function code alone
+        "0b 00",                 //
+        "0c 00",                 //
+        "11 00",                 //
+        "0f 0013 0000 00",       // coils: 1..1968
+        "0f 0013 07b1 f7",       //
+        "0f 0013 000a 01 cd",    // byte count not that of 10 coils
+        "0f 0013 000a 02 cd",    // values missing
+        "0f 0013",               //
+        "10 0001 0000 00",       // registers: 1..123
+        "10 0001 007c f8",       //
+        "10 0001 0002 02 000a",  // byte count not that of 2 registers
+        "10 0001 0001 02 0001 00",
+        "14 06 06 0001 0000 0001",            // byte count below 7
+        "14 07 06 0001 0000 00",              // a sub-request cut short
+        "14 07 05 0001 0000 0001 00",         // reference type not 6
+        "15 09 06 0001 0000 0002 0102",       // record data shorter than its length
+        "15 0b 06 0001 0000 0001 0102 0304",  // data behind the last sub-request
+        "16 0004 00f2",                       // the OR mask missing
+        "17 0000 0000 0000 0001 02 0000",     // read 0
+        "17 0000 007e 0000 0001 02 0000",     // read 126
+        "17 0000 0001 0000 007a f4",          // write 122
+        "17 0000 0001 0000 0001 04 0000",     // byte count not that of 1 register
+        "18",                                 // the FIFO's address missing
+        "18 0001 00",                         //
+        "2b 0e 05 00",                        // read device ID code 5
+        "2b 0e 01",                           // object ID missing
+        "2b",                                 // no MEI type
+    };
+    for (const char* row : rows) {
+        const Bytes req = hex(row);
+        EXPECT_FALSE(gw::wellFormed(req)) << row;
+        for (std::uint8_t unit : {std::uint8_t(1), std::uint8_t(0)}) {
+            gw::Plan p = gw::planRequest(unit, req);
+            EXPECT_FALSE(p.forward) << row;
+            EXPECT_EQ(p.answer, (Bytes{static_cast<std::uint8_t>(req[0] | 0x80), code::kIllegalDataValue}))
+                << row << " to unit " << int(unit);
+        }
+    }
+}
+
+TEST(GatewayFrame, RequestsThatFitTheirFunctionsLayoutAreForwarded) {
+    const char* rows[] = {
+        "03 0190 0001",
+        "03 ffff 007d",
+        "04 0000 007d",
+        "01 0000 0001",
+        "01 0000 07d0",
+        "02 0000 07d0",
+        "05 0010 ff00",
+        "05 0010 0000",
+        "06 0194 1234",
+        "07",
+        "0b",
+        "0c",
+        "11",
+        "0f 0013 000a 02 cd01",
+        "0f 0000 07b0 f6" /* 246 bytes follow */,
+        "10 0001 0002 04 000a 0102",
+        "14 07 06 0001 0000 0002",
+        "14 0e 06 0001 0000 0002 06 0002 0003 0001",
+        "15 0d 06 0004 0007 0003 06af 04be 100d",
+        "16 0004 00f2 0025",
+        "17 0003 0006 000e 0003 06 00ff 00ff 00ff",
+        "17 0000 007d 0000 0079 f2",
+        "18 04de",
+        "2b 0e 01 00",
+        "2b 0e 04 81",
+        "2b 0d 00",
+        "08 0000 a537",
+        "08 0001 ff00 1234",
+        "41 0102",
+        "64",
+    };
+    for (const char* row : rows) {
+        Bytes req = hex(row);
+        if (req[0] == 0x0F && req.size() == 6) req.resize(6 + 246, 0xFF);
+        if (req[0] == 0x17 && req.size() == 10) req.resize(10 + 242, 0);
+        EXPECT_TRUE(gw::wellFormed(req)) << row;
+        EXPECT_TRUE(gw::planRequest(1, req).forward) << row;
+    }
+    // A read-only gateway refuses a malformed write as a write: 0x01 comes first.
+    EXPECT_EQ(gw::planRequest(1, hex("06 0194"), true).answer, hex("86 01"));
+}

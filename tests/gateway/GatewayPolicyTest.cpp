@@ -106,6 +106,9 @@ TEST(ClientFilter, RangesAdmitTheirAddressesOnly) {
         {"::/0", "::ffff:127.0.0.1", false},
         {" 10.0.0.1 , ::1 ", "::1", true},
         {"10.0.0.1,10.0.0.2", "10.0.0.2", true},
+        {"10.0.0.0/0,::/0", "::1", true},                    // a prefix length of 0 is written "0"
+        {"127.0.0.1/32,10.1.0.0/16,::1", "10.1.2.3", true},  // the good list
+        {"127.0.0.1/32,10.1.0.0/16,::1", "127.0.0.2", false},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -131,6 +134,23 @@ TEST(ClientFilter, MalformedRangesAreRefusedWithWhatIsWrong) {
         {"10.0.0.0/8,,::1", "'' is not an address range"},
         {"10.0.0.256", "'10.0.0.256' is not an address range"},
         {"[::1]", "'[::1]' is not an address range"},
+        // No address at all: blanks would admit everyone as the empty text does.
+        {" ", "' ' holds no address"},
+        {",", "',' holds no address"},
+        {" , ,", "' , ,' holds no address"},
+        // Exactly an address and a prefix length: no leading zero, nothing else.
+        {"1.2.3.4/08", "'1.2.3.4/08': the prefix length is 0 to 32, in decimal without a leading zero"},
+        {"1.2.3.4/00", "'1.2.3.4/00': the prefix length is 0 to 32"},
+        {"::1/0128", "'::1/0128': the prefix length is 0 to 128"},
+        {"1.2.3.4/33", "'1.2.3.4/33': the prefix length is 0 to 32"},
+        {"1.2.3.4/8/8", "'1.2.3.4/8/8': the prefix length is 0 to 32"},
+        {"1.2.3.4/ 8", "'1.2.3.4/ 8': the prefix length is 0 to 32"},
+        {"1.2.3.4 /8", "'1.2.3.4 /8' is not an address range"},
+        {"10.0.0.1/-0", "'10.0.0.1/-0': the prefix length"},
+        {"10.0.0.1/0x8", "'10.0.0.1/0x8': the prefix length"},
+        {"1.2.3", "'1.2.3' is not an address range"},
+        {"01.2.3.4", "'01.2.3.4' is not an address range"},
+        {"fe80::1%lo", "'fe80::1%lo' is not an address range"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -170,12 +190,36 @@ TEST_F(GatewayPolicy, AllowedAddressIsServedAndAnotherIsClosedAtAccept) {
 
 TEST_F(GatewayPolicy, AllowedClientsThatCannotBeReadAreRefusedAndKeepTheOldList) {
     automation::put(gateway, "AllowedClients", "127.0.0.2");
-    EXPECT_EQ(errorOf([&] { automation::put(gateway, "AllowedClients", "127.0.0.0/40"); }),
-              "AllowedClients: '127.0.0.0/40': the prefix length is 0 to 32");
+    EXPECT_EQ(
+        errorOf([&] { automation::put(gateway, "AllowedClients", "127.0.0.0/40"); }),
+        "AllowedClients: '127.0.0.0/40': the prefix length is 0 to 32, in decimal without a leading zero");
     EXPECT_EQ(automation::get(gateway, "AllowedClients").toText(), "127.0.0.2");
     const std::uint16_t port = start();
     RawClient refused(port);
     EXPECT_TRUE(refused.closedByPeer());
+}
+
+TEST_F(GatewayPolicy, AllowedClientsWithoutAnAddressOrWithAMalformedRangeAreRefused) {
+    // No caller opens the gateway by mistake: the list stays as it was, and so does whom it admits.
+    automation::put(gateway, "AllowedClients", "127.0.0.2/32");
+    for (const char* bad : {" ", ",", "1.2.3.4/08", "1.2.3.4/33", "::1/129", "127.0.0.1/32, "}) {
+        EXPECT_EQ(
+            errorOf([&] { automation::put(gateway, "AllowedClients", bad); }).rfind("AllowedClients: '", 0),
+            0u)
+            << "'" << bad << "'";
+        EXPECT_EQ(automation::get(gateway, "AllowedClients").toText(), "127.0.0.2/32") << "'" << bad << "'";
+    }
+    const std::uint16_t port = start();
+    RawClient refused(port, "127.0.0.1", "127.0.0.1");
+    EXPECT_TRUE(refused.closedByPeer());
+    RawClient admitted(port, "127.0.0.1", "127.0.0.2");
+    EXPECT_TRUE(admitted.ask(1, 1, readRequest(0, 1)));
+    // A good list is taken; the empty text admits everyone again.
+    automation::put(gateway, "AllowedClients", "127.0.0.1/32,10.1.0.0/16,::1");
+    EXPECT_EQ(automation::get(gateway, "AllowedClients").toText(), "127.0.0.1/32,10.1.0.0/16,::1");
+    automation::put(gateway, "AllowedClients", "");
+    RawClient anyone(start(), "127.0.0.1", "127.0.0.3");
+    EXPECT_TRUE(anyone.ask(1, 1, readRequest(0, 1)));
 }
 
 TEST_F(GatewayPolicy, ReadOnlyRefusesEveryWriteUnsentAndLetsReadsThrough) {

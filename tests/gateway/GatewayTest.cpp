@@ -351,13 +351,15 @@ TEST(Gateway, LyingLengthWaitsForItsBytesWithoutStallingOthers) {
     auto line = std::make_shared<FakeLine>();
     Started s = startGateway(line);
     RawClient liar(s.port);
-    // The header promises 200 bytes; 4 come.
-    ASSERT_TRUE(liar.send({0, 1, 0, 0, 0, 200, 1, 3, 0, 0}));
+    // The header promises 200 bytes of a function of the slave's maker (whose layout the
+    // gateway does not know); 4 come.
+    ASSERT_TRUE(liar.send({0, 1, 0, 0, 0, 200, 1, 0x41, 0, 0}));
     ModbusClient good(s.port);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(good.readAndCheck(1, std::uint16_t(i), 10), "");
     EXPECT_FALSE(liar.readFrame(200));
     EXPECT_EQ(line->callCount(), 20u);
-    // The rest arrives: the line gets the whole PDU (and its slave refuses it).
+    // The rest arrives within the frame deadline: the line gets the whole PDU (and its slave
+    // refuses it).
     ASSERT_TRUE(liar.send(Bytes(196, 0)));
     auto reply = liar.readFrame();
     ASSERT_TRUE(reply);

@@ -148,4 +148,36 @@ TEST(ScriptedSlaveThroughTheGateway, DiagnosticsAndDeviceIdentificationPass) {
     }
 }
 
+TEST(ScriptedSlaveThroughTheGateway, MalformedReadsAreAnsweredAtOnceAndNothingGoesOnTheLine) {
+    // The slave would answer a good read; the trace of the line records every frame sent. The
+    // gateway's own answer comes without the line: no frame is sent.
+    ScriptedRtuSlave slave(queuedSlave([](const testsupport::Bytes&, int) { return false; }));
+    Variant c = programComponent(slave);
+    automation::put(c, "TraceEnabled", true);
+    const Started gateway = gatewayOf(c);
+    RawClient client(gateway.port);
+    const Bytes malformed[] = {
+        {0x03, 0x01, 0x90},              // no quantity
+        {0x03, 0x01, 0x90, 0x00},        // one byte of it
+        {0x03, 0x01, 0x90, 0x00, 0x00},  // quantity 0
+        {0x03, 0x01, 0x90, 0x00, 0x7E},  // quantity 126
+    };
+    std::uint16_t tid = 1;
+    for (const Bytes& pdu : malformed) {
+        auto reply = client.ask(tid, 1, pdu);
+        ASSERT_TRUE(reply) << pdu.size();
+        EXPECT_EQ(reply->tid, tid);
+        EXPECT_EQ(reply->pdu, exception(0x03, code::kIllegalDataValue)) << pdu.size();
+        ++tid;
+    }
+    EXPECT_EQ(slave.requests(), 0);
+    EXPECT_EQ(automation::get(c, "TraceLast").toInt64(), 0) << "a frame went on the line";
+    // The line is there: a good read goes to the slave, as its two frames in the trace.
+    auto reply = client.ask(tid, 1, readRequest(400, 125));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->pdu.size(), 2u + 250u);
+    EXPECT_EQ(slave.requests(), 1);
+    EXPECT_EQ(automation::get(c, "TraceLast").toInt64(), 2);
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
-// The service's frame lines under a Polish and an English locale: its own catalog gives
-// the line's frame, the window's catalog the texts it shares with the traffic window.
+// The service's frame lines, and the reasons of its clients' events, under a Polish and an
+// English locale: its own catalog gives the line's frame and the reasons, the window's
+// catalog the texts it shares with the traffic window.
 // A translator is installed for the whole application: alone in its executable.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ Variant frame(int direction, std::vector<int> bytes, int outcome, int detail) {
                                         Variant(std::move(b)), Variant(outcome), Variant(detail)});
 }
 
+// A client's event with its reason, as the component's "EventRead" gives it.
+Variant clientEvent(int kind, const char* text, int reason) {
+    return Variant(std::vector<Variant>{Variant(std::int64_t{9}), Variant(std::int64_t{5}), Variant(kind),
+                                        Variant(kind == 5 ? 0 : 4), Variant("127.0.0.1:40312"), Variant(text),
+                                        Variant(reason)});
+}
+
 }  // namespace
 
 TEST(GatewayServiceFrames, FollowTheLocaleFromBothCatalogs) {
@@ -43,6 +51,25 @@ TEST(GatewayServiceFrames, FollowTheLocaleFromBothCatalogs) {
               "odczyt rejestrów pamiętających 400 x2");
     EXPECT_EQ(lines.line(frame(1, {}, 3, 1000)),
               "ramka: klient bramki 2 (127.0.0.1:40312), odebrana: brak odpowiedzi po 1000 ms");
+    // A client's reason, in the service's words: the component's English text is not shown.
+    using gatewayservice::eventLine;
+    EXPECT_EQ(
+        eventLine(clientEvent(4, "keepalive time-out: nothing came back from the client for 30 s", 3)).text,
+        "klient 4 rozłączony: 127.0.0.1:40312, przekroczony czas keepalive: od klienta nic nie wróciło "
+        "przez 30 s");
+    EXPECT_EQ(
+        eventLine(clientEvent(4, "frame deadline: its request was not whole 2000 ms after its first byte", 4))
+            .text,
+        "klient 4 rozłączony: 127.0.0.1:40312, termin ramki: żądanie nie było całe 2000 ms po swoim "
+        "pierwszym bajcie");
+    EXPECT_EQ(eventLine(clientEvent(4, "its place went to a newcomer", 6)).text,
+              "klient 4 rozłączony: 127.0.0.1:40312, usunięty: jego miejsce dostał nowy klient");
+    EXPECT_EQ(eventLine(clientEvent(5, "not an allowed address", 8)).text,
+              "klient odrzucony: 127.0.0.1:40312, adres spoza dozwolonych (--allow)");
+    EXPECT_EQ(eventLine(clientEvent(5, "every place is taken", 9)).text,
+              "klient odrzucony: 127.0.0.1:40312, wszystkie miejsca zajmują klienci z żądaniami");
+    EXPECT_EQ(eventLine(clientEvent(4, "closed by the client", 1)).text,
+              "klient 4 rozłączony: 127.0.0.1:40312, zamknięte przez klienta");
 
     ASSERT_TRUE(l10n::installTranslations(QLocale(QLocale::English), QStringLiteral("modbuskrv-gateway")));
     ASSERT_TRUE(l10n::installTranslations(QLocale(QLocale::English), QStringLiteral("modbuskrv")));
@@ -51,4 +78,10 @@ TEST(GatewayServiceFrames, FollowTheLocaleFromBothCatalogs) {
               "read holding registers 400 x2");
     EXPECT_EQ(lines.line(frame(1, answer, 1, 0)),
               "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: 2 values");
+    EXPECT_EQ(
+        gatewayservice::eventLine(
+            clientEvent(4, "frame deadline: its request was not whole 2000 ms after its first byte", 4))
+            .text,
+        "client 4 out: 127.0.0.1:40312, frame deadline: its request was not whole 2000 ms after its first "
+        "byte");
 }

@@ -74,6 +74,20 @@ TEST(GatewayServiceLocale, PolishLocaleGivesPolishHelpAndErrors) {
     r = simtest::run({gatewayPath()});
     EXPECT_EQ(r.err.rfind("modbuskrv-gateway: podaj linię szeregową: --com N lub --device PATH\n", 0), 0u)
         << r.err;
+    r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--allow", "1.2.3.4/08"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(
+        r.err.rfind("modbuskrv-gateway: --allow: w „1.2.3.4/08” długość prefiksu to liczba całkowita od 0 "
+                    "do 32, bez zera na początku\n",
+                    0),
+        0u)
+        << r.err;
+    r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--allow", " "});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: --allow wymaga zakresów adresów, np. 127.0.0.1/32\n", 0), 0u)
+        << r.err;
+    r = simtest::run({gatewayPath(), "--help"});
+    EXPECT_TRUE(has(r.out, "\nŻądanie klienta musi być całe 2 s po swoim pierwszym bajcie")) << r.out;
 }
 
 TEST(GatewayServiceLocale, CAndEnglishLocalesKeepTheEnglishTexts) {

@@ -5,19 +5,25 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
@@ -61,7 +67,9 @@ class Station {
 // modbuskrv-gateway with `args`; it has started once it logs where it listens.
 class Gateway : public Process {
   public:
-    explicit Gateway(std::vector<std::string> args) : Process(command(std::move(args))) {
+    // `before`: a command that runs it ("unshare", "-n"), or none.
+    explicit Gateway(std::vector<std::string> args, std::vector<std::string> before = {})
+        : Process(command(std::move(args), std::move(before))) {
         started_ = waitForError("started: listening on ", 10s);
     }
     bool started() const { return started_; }
@@ -96,8 +104,9 @@ class Gateway : public Process {
     }
 
   private:
-    static std::vector<std::string> command(std::vector<std::string> args) {
+    static std::vector<std::string> command(std::vector<std::string> args, std::vector<std::string> before) {
         args.insert(args.begin(), gatewayPath());
+        args.insert(args.begin(), before.begin(), before.end());
         return args;
     }
     bool started_ = false;
@@ -402,8 +411,10 @@ TEST_F(GatewayService, BadOptionsPortsAndDevicesExitWithTheirCodeAndWhy) {
               std::string::npos);
     r = simtest::run({gatewayPath(), "--device", link, "--allow", "10.0.0.0/33"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--allow: AllowedClients: '10.0.0.0/33': the prefix length is 0 to 32"),
-              std::string::npos)
+    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: --allow: in '10.0.0.0/33' the prefix length is a whole number "
+                          "from 0 to 32, without a leading zero\n\n",
+                          0),
+              0u)
         << r.err;
     r = simtest::run({gatewayPath(), "--help"});
     EXPECT_EQ(r.status, 0);
@@ -455,4 +466,176 @@ TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {
         EXPECT_TRUE(shape[i] == '#' ? std::isdigit(static_cast<unsigned char>(log[i])) != 0
                                     : log[i] == shape[i])
             << i << ": " << log;
+}
+
+namespace {
+
+// A client of the gateway that sends the first `n` bytes of a read request and then nothing.
+UniqueFd partialClient(const std::string& port, std::size_t n) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    const std::uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 1, 0x90, 0, 1};
+    if (::send(fd.get(), request, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return {};
+    return fd;
+}
+
+// Whether the peer closed `fd` within `limit`.
+bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    std::uint8_t buf[64];
+    return ::recv(fd, buf, sizeof buf, 0) <= 0;
+}
+
+// A real client's read, timed: the registers it got (none when it was refused).
+std::vector<int> timedRead(const std::string& port, std::chrono::milliseconds& took) {
+    const auto began = std::chrono::steady_clock::now();
+    Client client("127.0.0.1", port);
+    std::vector<int> got = client.connected() ? client.read(400, 1) : std::vector<int>{};
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    return got;
+}
+
+}  // namespace
+
+TEST_F(GatewayService, AllowWithoutAnAddressOrWithAMalformedRangeIsABadCommandLine) {
+    struct Case {
+        const char* allow;
+        const char* line;
+    } cases[] = {
+        {" ", "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        {",", "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        {"1.2.3.4/08",
+         "--allow: in '1.2.3.4/08' the prefix length is a whole number from 0 to 32, without a "
+         "leading zero"},
+        {"1.2.3.4/33",
+         "--allow: in '1.2.3.4/33' the prefix length is a whole number from 0 to 32, without a "
+         "leading zero"},
+        {"::1/129",
+         "--allow: in '::1/129' the prefix length is a whole number from 0 to 128, without a "
+         "leading zero"},
+    };
+    for (const Case& c : cases) {
+        simtest::Result r = simtest::run({gatewayPath(), "--device", link, "--allow", c.allow});
+        EXPECT_EQ(r.status, 2) << "'" << c.allow << "': " << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), std::string("modbuskrv-gateway: ") + c.line)
+            << "'" << c.allow << "'";
+    }
+    // A good list starts, and admits its addresses only.
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0", "--allow", "127.0.0.1/32,10.1.0.0/16,::1"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    EXPECT_NE(gw.errors().find(", only from 127.0.0.1/32,10.1.0.0/16,::1"), std::string::npos) << gw.errors();
+    Client client("127.0.0.1", gw.port());
+    EXPECT_EQ(client.read(400, 1), std::vector<int>{12});
+    UniqueFd other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    ASSERT_EQ(::bind(other.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(gw.port())));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(other.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_TRUE(closedByPeer(other.get(), 3s));
+    EXPECT_TRUE(gw.waitForError("client refused: 127.0.0.2:")) << gw.errors();
+    EXPECT_NE(gw.lineWith("client refused: 127.0.0.2:").find(", not an allowed address (--allow)"),
+              std::string::npos)
+        << gw.errors();
+}
+
+TEST_F(GatewayService, PartialFramesLockNoClientOutAndEndAtTheFrameDeadline) {
+    station.start();
+    for (const int places : {32, 4}) {
+        SCOPED_TRACE(places);
+        Gateway gw(args({"--listen", "127.0.0.1:0", "--clients", std::to_string(places)}));
+        ASSERT_TRUE(gw.started()) << gw.errors();
+        std::vector<UniqueFd> squatters;
+        for (int i = 0; i < places; ++i) {
+            squatters.push_back(partialClient(gw.port(), 1 + static_cast<std::size_t>(i) % 11));
+            ASSERT_TRUE(squatters.back());
+        }
+        ASSERT_TRUE(gw.waitForError("client " + std::to_string(places) + " in: ")) << gw.errors();
+        std::chrono::milliseconds took{};
+        EXPECT_EQ(timedRead(gw.port(), took), std::vector<int>{12}) << gw.errors();
+        EXPECT_LT(took, 2s);  // served within the frame deadline: at once
+        // The others end at their deadline, 2 s after their first byte.
+        for (auto& fd : squatters) EXPECT_TRUE(closedByPeer(fd.get(), 10s));
+        EXPECT_TRUE(waitUntil([&] { return gw.count("frame deadline: ") == places - 1; }, 5s)) << gw.errors();
+        EXPECT_EQ(gw.count(", evicted: its place went to a newcomer"), 1) << gw.errors();
+        EXPECT_NE(gw.lineWith("frame deadline: ")
+                      .find(", frame deadline: its request was not whole 2000 ms after its first byte"),
+                  std::string::npos)
+            << gw.errors();
+        EXPECT_EQ(gw.count("client refused"), 0) << gw.errors();
+        EXPECT_EQ(gw.stop(SIGTERM), 0);
+    }
+}
+
+TEST_F(GatewayService, SlowlorisClientsLockNoClientOut) {
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    // 32 clients, each sending the next byte of its request every second.
+    std::vector<UniqueFd> slow;
+    for (int i = 0; i < 32; ++i) {
+        slow.push_back(partialClient(gw.port(), 1));
+        ASSERT_TRUE(slow.back());
+    }
+    std::atomic<int> rounds{0};
+    std::jthread dripping([&](std::stop_token stop) {
+        const std::uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 1, 0x90, 0, 1};
+        for (std::size_t at = 1; !stop.stop_requested(); ++at) {
+            for (std::size_t k = 0; k < 10 && !stop.stop_requested(); ++k) std::this_thread::sleep_for(100ms);
+            for (auto& fd : slow) ::send(fd.get(), &request[at % sizeof request], 1, MSG_NOSIGNAL);
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(gw.waitForError("client 32 in: ")) << gw.errors();
+    ASSERT_TRUE(waitUntil([&] { return rounds.load() >= 1; }, 5s));  // a second byte from each
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(timedRead(gw.port(), took), std::vector<int>{12}) << gw.errors();
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(waitUntil([&] { return gw.count("frame deadline: ") == 31; }, 8s)) << gw.errors();
+    EXPECT_EQ(gw.count("client refused"), 0) << gw.errors();
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+}
+
+TEST_F(GatewayService, AClientThatVanishedIsLoggedAsAKeepaliveTimeOut) {
+    // The service in a network namespace of its own, whose loopback goes down under a
+    // client's connection: nothing of the client comes back, as with a cable pulled.
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0"}), {"unshare", "-n"});
+    if (!gw.started()) GTEST_SKIP() << "no network namespace of its own here: " << gw.errors();
+    std::string failed;
+    std::thread([&] {
+        // This thread alone joins the service's namespace, with its loopback up for a start.
+        UniqueFd ns(::open(("/proc/" + std::to_string(gw.pid()) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
+        auto loopback = [](bool up) {
+            UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ifreq ifr{};
+            std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+            if (::ioctl(fd.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+            ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+            return ::ioctl(fd.get(), SIOCSIFFLAGS, &ifr) == 0;
+        };
+        if (!ns || ::setns(ns.get(), CLONE_NEWNET) != 0 || !loopback(true)) {
+            failed = std::string("cannot join its namespace: ") + std::strerror(errno);
+            return;
+        }
+        Client client("127.0.0.1", gw.port());
+        if (client.read(400, 1) != std::vector<int>{12}) failed = "the client was not served";
+        if (!loopback(false)) failed = "the loopback stays up";
+    }).join();
+    ASSERT_EQ(failed, "");
+    ASSERT_TRUE(gw.waitForError(" out: ", 60s)) << gw.errors();
+    EXPECT_NE(gw.lineWith(" out: ").find(", keepalive time-out: nothing came back from the client for 30 s"),
+              std::string::npos)
+        << gw.errors();
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
 }

@@ -84,6 +84,9 @@ TEST(GatewayOptions, EveryOptionIsTaken) {
     EXPECT_EQ(o.silentMs, 0);
     EXPECT_EQ(o.clients, 4);
     EXPECT_EQ(o.allow, "10.0.0.0/8,::1");
+    EXPECT_EQ(parse({"--com", "1", "--allow", "127.0.0.1/32,10.1.0.0/16,::1"}).allow,
+              "127.0.0.1/32,10.1.0.0/16,::1");
+    EXPECT_EQ(parse({"--com", "1", "--allow", " 0.0.0.0/0 , ::/0"}).allow, " 0.0.0.0/0 , ::/0");
     EXPECT_TRUE(o.readOnly);
     EXPECT_TRUE(o.verbose);
     EXPECT_EQ(parse({"--com", "3", "--listen", "0.0.0.0:1502"}).listenHost, "0.0.0.0");
@@ -97,6 +100,10 @@ TEST(GatewayOptions, HelpComesFirstAndExplainsEveryOptionWithAnExample) {
                                "--timeout", "--retries", "--silent", "--clients", "--allow", "--read-only",
                                "-v", "e.g. --allow 127.0.0.1/32", "Example: modbuskrv-gateway"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+    // The deadlines of a client, as the gateway is given them.
+    EXPECT_NE(usage.find("A client's request must be whole 2 s after its first byte"), std::string::npos);
+    EXPECT_EQ(kFrameTimeOutMs, 2000);
+    EXPECT_NE(usage.find("A client that vanished is closed after 30 s of silence."), std::string::npos);
 }
 
 TEST(GatewayOptions, BadCommandLinesSayWhatIsWrong) {
@@ -127,6 +134,21 @@ TEST(GatewayOptions, BadCommandLinesSayWhatIsWrong) {
         {{"--com", "1", "--listen", "127.0.0.1:65536"},
          "--listen: the port is a whole number from 0 to 65535, not '65536'"},
         {{"--com", "1", "--allow", ""}, "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        // A value with no address in it would admit everyone; each entry is exactly an
+        // address, or an address and a prefix length.
+        {{"--com", "1", "--allow", " "}, "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        {{"--com", "1", "--allow", ","}, "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        {{"--com", "1", "--allow=, ,"}, "--allow needs address ranges, e.g. 127.0.0.1/32"},
+        {{"--com", "1", "--allow", "1.2.3.4/08"},
+         "--allow: in '1.2.3.4/08' the prefix length is a whole number from 0 to 32, without a leading zero"},
+        {{"--com", "1", "--allow", "1.2.3.4/33"},
+         "--allow: in '1.2.3.4/33' the prefix length is a whole number from 0 to 32, without a leading zero"},
+        {{"--com", "1", "--allow", "::1/129"},
+         "--allow: in '::1/129' the prefix length is a whole number from 0 to 128, without a leading zero"},
+        {{"--com", "1", "--allow", "10.0.0.0/8,,::1"},
+         "--allow: '' is neither an address nor an address/prefix length, e.g. 10.1.0.0/16"},
+        {{"--com", "1", "--allow", "10.0.0.0/8, localhost"},
+         "--allow: 'localhost' is neither an address nor an address/prefix length, e.g. 10.1.0.0/16"},
         {{"--com", "1", "--read-only=yes"}, "--read-only takes no value"},
         {{"--com", "1", "--verbose=1"}, "--verbose takes no value"},
         {{"--com", "1", "--bogus"}, "unknown option '--bogus'"},
@@ -177,6 +199,49 @@ TEST(GatewayLog, EventsBecomeOneLineEach) {
         {event(7, 1, "", "unit 1 answers after its time-out of 1000 ms, up to 2500 ms after its request"),
          Priority::Warning,
          "slow unit: unit 1 answers after its time-out of 1000 ms, up to 2500 ms after its request"},
+    };
+    for (const Case& c : cases) {
+        const LogLine l = eventLine(c.entry);
+        EXPECT_EQ(l.text, c.line);
+        EXPECT_EQ(l.priority, c.priority) << c.line;
+    }
+}
+
+TEST(GatewayLog, AClientsReasonIsToldInTheServicesWords) {
+    // The component's entries carry a reason after the text; the service names the ones it
+    // knows, and passes the component's text through for any other.
+    auto event = [](int kind, const char* text, int reason) {
+        return Variant(std::vector<Variant>{Variant(std::int64_t{9}), Variant(std::int64_t{5}), Variant(kind),
+                                            Variant(kind == 5 ? 0 : 4), Variant("[::1]:40312"), Variant(text),
+                                            Variant(reason)});
+    };
+    struct Case {
+        Variant entry;
+        Priority priority;
+        const char* line;
+    } cases[] = {
+        {event(4, "closed by the client", 1), Priority::Info,
+         "client 4 out: [::1]:40312, closed by the client"},
+        {event(4, "the connection ended", 2), Priority::Info,
+         "client 4 out: [::1]:40312, the connection ended"},
+        {event(4, "keepalive time-out: nothing came back from the client for 30 s", 3), Priority::Info,
+         "client 4 out: [::1]:40312, keepalive time-out: nothing came back from the client for 30 s"},
+        {event(4, "frame deadline: its request was not whole 2000 ms after its first byte", 4),
+         Priority::Info,
+         "client 4 out: [::1]:40312, frame deadline: its request was not whole 2000 ms after its first byte"},
+        {event(4, "it sent what is not a Modbus TCP frame", 5), Priority::Info,
+         "client 4 out: [::1]:40312, it sent what is not a Modbus TCP frame"},
+        {event(4, "its place went to a newcomer", 6), Priority::Info,
+         "client 4 out: [::1]:40312, evicted: its place went to a newcomer"},
+        {event(4, "the gateway stopped", 7), Priority::Info,
+         "client 4 out: [::1]:40312, the gateway stopped"},
+        {event(5, "not an allowed address", 8), Priority::Warning,
+         "client refused: [::1]:40312, not an allowed address (--allow)"},
+        {event(5, "every place is taken", 9), Priority::Warning,
+         "client refused: [::1]:40312, every place is taken by a client with a request"},
+        {event(4, "No route to host", 0), Priority::Info, "client 4 out: [::1]:40312, No route to host"},
+        {event(4, "a reason of a later component", 99), Priority::Info,
+         "client 4 out: [::1]:40312, a reason of a later component"},
     };
     for (const Case& c : cases) {
         const LogLine l = eventLine(c.entry);
