@@ -19,6 +19,11 @@ namespace gatewayservice {
 // options that the component refuses (an address range it cannot read).
 int run(const Options& options, Log& log, const sigset_t& stop);
 
+// A text of the component in the service's terms: the component names a serial line
+// "Com<N> (<device>)"; the service names it by the device path given with --device, and
+// "COM N (<device>)" with --com, as the window's "COM" box does.
+std::string inUserTerms(const Options& options, std::string text);
+
 // The log line of an event ([sequence, µs, kind, client, peer, text]); its time is of
 // the steady clock.
 struct LogLine {
