@@ -119,6 +119,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (name == "-h" || name == "--help") {
             o.help = true;
             return o;
+        } else if (name == "--version") {
+            o.version = true;
+            return o;
         } else if (name == "--tcp") {
             transport(Options::Transport::Tcp);
             parseTcp(value(), o);
@@ -261,6 +264,7 @@ Process:
   --station N         station number, register 411 (default 7)
   -v, --verbose       log every request on standard error
   -h, --help          this text
+      --version       the version
 
 Register map (protocol addresses), with the values at start:
  Holding registers (function 3; the master may write only 404 to 407, functions 6 and 16; other

@@ -49,11 +49,13 @@ struct Options {
     std::string control;  // --control FIFO
     bool verbose = false;
     bool help = false;
+    bool version = false;  // --version: print the version and end
     bool seedGiven = false;
     StationConfig station;
 };
 
-// Throws UsageError for anything it cannot take; "--help" sets help and returns at once.
+// Throws UsageError for anything it cannot take; "--help" and "--version" set help or
+// version and return at once.
 Options parseOptions(const std::vector<std::string>& args);
 
 // A whole decimal number within [low, high]; throws UsageError naming `what`.

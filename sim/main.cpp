@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     Options opts;
     try {
         opts = parseOptions(args);
-        if (opts.help) {
-            std::fputs(helpText().c_str(), stdout);
+        if (opts.help || opts.version) {
+            std::fputs(opts.help ? helpText().c_str() : "krv-sim " KRV_VERSION "\n", stdout);
             return 0;
         }
         if (opts.transport != Options::Transport::Tcp) speedOf(opts.baud);

@@ -44,6 +44,10 @@
         <translation>nieznana opcja „%1”</translation>
     </message>
     <message>
+        <source>Try &apos;modbuskrv-gateway --help&apos;.</source>
+        <translation>Zobacz „modbuskrv-gateway --help”.</translation>
+    </message>
+    <message>
         <source>give either --com or --device, not both</source>
         <translation>podaj --com albo --device, nie oba naraz</translation>
     </message>
@@ -87,6 +91,7 @@ The clients:
 Other:
   -v, --verbose      log every frame on the line
   -h, --help         this text
+      --version      the version
 
 While the serial device is missing or gone (a USB adapter unplugged), clients get
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
@@ -143,6 +148,7 @@ Klienci:
 Inne:
   -v, --verbose      zapisuje w dzienniku każdą ramkę na linii
   -h, --help         ten tekst
+      --version      wersja programu
 
 Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB), klienci od razu
 dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie

@@ -12,6 +12,10 @@
         <translation>Pokazuje tę pomoc i kończy.</translation>
     </message>
     <message>
+        <source>Shows the version and ends.</source>
+        <translation>Pokazuje wersję i kończy.</translation>
+    </message>
+    <message>
         <source>Records the station&apos;s values into FILE (CSV), a row each complete polling cycle from the first on; an existing file is appended to.</source>
         <translation>Zapisuje wartości stacji do PLIKU (CSV), wiersz za każdy pełny cykl odpytywania, od pierwszego; istniejący plik jest uzupełniany.</translation>
     </message>
@@ -400,6 +404,10 @@
     <message>
         <source>Export the trend as PNG</source>
         <translation>Eksport wykresu trendu do PNG</translation>
+    </message>
+    <message>
+        <source>Trend, %1</source>
+        <translation>Wykres trendu, %1</translation>
     </message>
 </context>
 </TS>

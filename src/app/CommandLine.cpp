@@ -9,21 +9,47 @@ namespace {
 // The exit code of a command line the program does not take.
 constexpr int kUsageExit = 2;
 
+// Qt's own options, which the application object takes later (QGuiApplication's,
+// QApplication's and those of the X11 platform plugin): taken here too, so that they are
+// no mistake, and left out of the help.
+constexpr const char* kQtOptionsWithValue[] = {"platform",        "platformpluginpath",
+                                               "platformtheme",   "plugin",
+                                               "qwindowgeometry", "geometry",
+                                               "qwindowtitle",    "title",
+                                               "qwindowicon",     "icon",
+                                               "session",         "display",
+                                               "style",           "stylesheet"};
+constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
 }  // namespace
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("The service tool for the controller of a septage receiving station (KRV)."));
+    // Qt's options are written with one dash ("-platform offscreen"), as Qt takes them.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   tr("Shows this help and ends."));
+    const QCommandLineOption version(QStringLiteral("version"), tr("Shows the version and ends."));
     const QCommandLineOption record(QStringLiteral("record"),
                                     tr("Records the station's values into FILE (CSV), a row each "
                                        "complete polling cycle from the first on; an existing file "
                                        "is appended to."),
                                     tr("FILE"));
     parser.addOption(help);
+    parser.addOption(version);
     parser.addOption(record);
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption qt(QString::fromLatin1(name));
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt);
+    }
 
     CommandLine line;
     const auto usage = [&](const QString& mistake) {
@@ -37,6 +63,11 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
     if (parser.isSet(help)) {
         line.exitNow = true;
         line.message = parser.helpText();
+        return line;
+    }
+    if (parser.isSet(version)) {
+        line.exitNow = true;
+        line.message = QStringLiteral("modbuskrv " KRV_VERSION "\n");
         return line;
     }
     if (!parser.positionalArguments().isEmpty())

@@ -1,6 +1,8 @@
 #pragma once
-// The program's command line: --record FILE, --help. Parsed after the application
-// object has taken Qt's own options.
+// The program's command line: --record FILE, --help, --version. Parsed before the
+// application object exists (the help, the version and a mistake need no display), so it
+// takes Qt's own options as well (-platform, -display, -style...), which the application
+// object then takes.
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,7 @@ struct CommandLine {
     int exitCode = 0;
     QString message;
 
-    // `arguments` as QCoreApplication::arguments() gives them, the program first.
+    // `arguments` as the program was given them (main's argv), the program first.
     static CommandLine parse(const QStringList& arguments);
 };
 

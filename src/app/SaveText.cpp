@@ -1,6 +1,7 @@
 #include "SaveText.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -29,10 +30,10 @@ bool replaceFile(const QString& path, QString* error, Fill fill) {
     return true;
 }
 
-void saveWith(QWidget* parent, const QString& caption, const QString& filter,
+void saveWith(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
               const std::function<bool(const QString&, QString*)>& write,
               const std::function<void(const QString&)>& report) {
-    const QString path = SaveText::askForFile(parent, caption, filter);
+    const QString path = SaveText::askForFile(parent, caption, filter, SaveText::Use::Replace, suffix);
     if (path.isEmpty()) return;
     QString error;
     if (!write(path, &error)) report(SaveText::tr("Could not save %1: %2").arg(path, error));
@@ -44,11 +45,24 @@ void setSaveFileChooser(SaveFileChooser c) {
     chooser() = std::move(c);
 }
 
-QString SaveText::askForFile(QWidget* parent, const QString& caption, const QString& filter, Use use) {
-    if (chooser()) return chooser()(parent, caption);
-    return QFileDialog::getSaveFileName(
-        parent, caption, QString(), filter, nullptr,
-        use == Use::Append ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options());
+QString SaveText::askForFile(QWidget* parent, const QString& caption, const QString& filter, Use use,
+                             const QString& suffix) {
+    QString path;
+    if (chooser()) {
+        path = chooser()(parent, caption);
+    } else {
+        QFileDialog dialog(parent, caption, QString(), filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (use == Use::Append) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        // The dialog adds the suffix itself, so that it asks about the file that is written.
+        dialog.setDefaultSuffix(suffix);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().constFirst();
+    }
+    if (!path.isEmpty() && !suffix.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    return path;
 }
 
 bool SaveText::write(const QString& path, const QString& text, QString* error) {
@@ -69,14 +83,14 @@ bool SaveText::writePng(const QString& path, const QImage& image, QString* error
 void SaveText::save(QWidget* parent, const QString& caption, const QString& text,
                     const std::function<void(const QString&)>& report) {
     saveWith(
-        parent, caption, tr("Text files (*.txt);;All files (*)"),
+        parent, caption, tr("Text files (*.txt);;All files (*)"), QString(),
         [&](const QString& path, QString* error) { return write(path, text, error); }, report);
 }
 
 void SaveText::saveImage(QWidget* parent, const QString& caption, const QImage& image,
                          const std::function<void(const QString&)>& report) {
     saveWith(
-        parent, caption, tr("PNG images (*.png);;All files (*)"),
+        parent, caption, tr("PNG images (*.png);;All files (*)"), QStringLiteral("png"),
         [&](const QString& path, QString* error) { return writePng(path, image, error); }, report);
 }
 

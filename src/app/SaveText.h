@@ -25,9 +25,10 @@ class SaveText {
     // confirms it) or appended to (no question).
     enum class Use { Replace, Append };
     // Asks for a file with the file dialog, showing the files `filter` names, or with the
-    // installed chooser; the empty text when the operator cancels.
+    // installed chooser; the empty text when the operator cancels. With `suffix` ("png"), a
+    // name without a suffix of its own gets it.
     static QString askForFile(QWidget* parent, const QString& caption, const QString& filter,
-                              Use use = Use::Replace);
+                              Use use = Use::Replace, const QString& suffix = {});
 
     // Writes `text` as UTF-8; on failure answers false with the reason in `error`.
     static bool write(const QString& path, const QString& text, QString* error);
@@ -36,7 +37,8 @@ class SaveText {
     // Asks for a file and writes `text` into it; a failure goes to `report` as one line.
     static void save(QWidget* parent, const QString& caption, const QString& text,
                      const std::function<void(const QString&)>& report);
-    // Asks for a file and writes `image` into it as PNG; likewise.
+    // Asks for a file and writes `image` into it as PNG, adding ".png" to a name without a
+    // suffix; likewise.
     static void saveImage(QWidget* parent, const QString& caption, const QImage& image,
                           const std::function<void(const QString&)>& report);
 };

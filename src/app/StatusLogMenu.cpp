@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScreen>
+#include <algorithm>
 #include <memory>
 
 #include "SaveText.h"
@@ -63,7 +65,27 @@ void StatusLogMenu::report(const QString& text) {
 }
 
 void StatusLogMenu::placeBeside(QWidget* window) {
-    window->move(window_->frameGeometry().topRight() + QPoint(8, 0));
+    // On the screen that holds the main window and within its bounds: to the right of the
+    // main window where there is room, else as far right as it fits; no larger than the
+    // screen. The window's frame is taken to be the main window's.
+    const QRect main = window_->frameGeometry();
+    const QScreen* screen = window_->screen();
+    if (!screen) {
+        window->move(main.topRight() + QPoint(8, 0));
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    const QRect inner = window_->geometry();
+    const QMargins frame(inner.left() - main.left(), inner.top() - main.top(), main.right() - inner.right(),
+                         main.bottom() - inner.bottom());
+    const QSize most = room.size().shrunkBy(frame);
+    window->resize(window->size().boundedTo(most).expandedTo(window->minimumSize()));
+    const QSize outer = window->size().grownBy(frame);
+    int x = main.right() + 1 + 8;
+    if (x + outer.width() > room.right() + 1) x = room.right() + 1 - outer.width();
+    int y = main.top();
+    if (y + outer.height() > room.bottom() + 1) y = room.bottom() + 1 - outer.height();
+    window->move(std::max(x, room.left()), std::max(y, room.top()));
 }
 
 void StatusLogMenu::showTraffic() {

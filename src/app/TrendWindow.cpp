@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -335,7 +336,17 @@ void TrendWindow::fitAxes() {
 }
 
 QImage TrendWindow::image() const {
-    return view_->grab().toImage();
+    // The time axis tells the time of day alone: the picture carries the date and the time it
+    // was taken, as the chart's title while it is taken, and in the PNG's "Creation Time".
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString title = chart_->title();
+    chart_->setTitle(tr("Trend, %1").arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    if (QGraphicsLayout* layout = chart_->layout()) layout->activate();
+    QImage picture = view_->grab().toImage();
+    chart_->setTitle(title);
+    if (QGraphicsLayout* layout = chart_->layout()) layout->activate();
+    picture.setText(QStringLiteral("Creation Time"), now.toString(Qt::ISODate));
+    return picture;
 }
 
 void TrendWindow::exportPng() {

@@ -32,8 +32,20 @@ bool Log::underJournal() {
     return stream && *stream;
 }
 
+std::chrono::system_clock::time_point wallTimeOf(std::int64_t steadyMicros) {
+    using namespace std::chrono;
+    const auto ago = steady_clock::now().time_since_epoch() - microseconds(steadyMicros);
+    return system_clock::now() - duration_cast<system_clock::duration>(ago);
+}
+
 void Log::line(Priority priority, std::string_view text) {
-    const std::string l = formatLine(priority, text, journal_, std::chrono::system_clock::now());
+    line(priority, text, std::chrono::system_clock::now());
+}
+
+void Log::line(Priority priority, std::string_view text, std::chrono::system_clock::time_point when) {
+    if (when < last_) when = last_;
+    last_ = when;
+    const std::string l = formatLine(priority, text, journal_, when);
     std::fwrite(l.data(), 1, l.size(), out_);
     std::fflush(out_);
 }

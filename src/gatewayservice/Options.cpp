@@ -102,6 +102,9 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (name == "-h" || name == "--help") {
             o.help = true;
             return o;
+        } else if (name == "--version") {
+            o.version = true;
+            return o;
         } else if (name == "--listen") {
             parseListen(value(), o);
         } else if (name == "--com") {
@@ -194,6 +197,7 @@ The clients:
 Other:
   -v, --verbose      log every frame on the line
   -h, --help         this text
+      --version      the version
 
 While the serial device is missing or gone (a USB adapter unplugged), clients get
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
@@ -214,6 +218,15 @@ Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be 
 
 Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
 )"));
+}
+
+std::string versionText() {
+    return "modbuskrv-gateway " KRV_VERSION "\n";
+}
+
+std::string usageErrorText(const UsageError& error) {
+    return "modbuskrv-gateway: " + std::string(error.what()) + "\n" +
+           utf8(QCoreApplication::translate("gatewayservice", "Try 'modbuskrv-gateway --help'.")) + "\n";
 }
 
 }  // namespace gatewayservice

@@ -30,12 +30,21 @@ struct Options {
     bool readOnly = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
-// Throws UsageError for anything it cannot take; "--help" sets help and returns at once.
+// Throws UsageError for anything it cannot take; "--help" and "--version" set help or
+// version and return at once.
 Options parseOptions(const std::vector<std::string>& args);
 
 // What --help prints: every option with an example.
 std::string usageText();
+
+// What --version prints: "modbuskrv-gateway 1.1".
+std::string versionText();
+
+// What a bad command line prints on standard error: the mistake in one line, then where
+// the help is.
+std::string usageErrorText(const UsageError& error);
 
 }  // namespace gatewayservice

@@ -1,6 +1,7 @@
 #include "Service.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -76,13 +77,16 @@ void configure(const Variant& line, const Options& o) {
     if (o.verbose) automation::put(line, "TraceEnabled", true);
 }
 
-// Reads what the component recorded since the last read and logs it.
+// Reads what the component recorded since the last read and logs it, each line stamped
+// with the time of its event and named in the service's terms.
 class Reader {
   public:
-    Reader(const Variant& line, Log& log, bool frames) : line_(line), log_(log), frames_(frames) {}
+    Reader(const Variant& line, Log& log, const Options& options)
+        : line_(line), log_(log), options_(options), frames_(options.verbose) {}
 
-    // Events and frames in the order they happened.
-    void drain() {
+    // Events and frames in the order they happened, those up to `until` (µs of the steady
+    // clock, as their entries have it); later ones wait for the next read.
+    void drain(std::int64_t until = INT64_MAX) {
         Variant missed;
         const Variant events = automation::get(line_, "EventRead", eventSeen_, Variant::ref(missed));
         if (const int n = static_cast<int>(missed.toInt64()); n > 0)
@@ -93,11 +97,13 @@ class Reader {
         auto eventsUntil = [&](std::int64_t micros) {
             for (; next < happened.size() && happened[next].elements()[1].toInt64() <= micros; ++next) {
                 const LogLine l = eventLine(happened[next]);
-                log_.line(l.priority, l.text);
+                log_.line(l.priority, inUserTerms(options_, l.text),
+                          wallTimeOf(happened[next].elements()[1].toInt64()));
                 eventSeen_ = happened[next].elements()[0].toInt64();
             }
         };
-        while (frames_) {
+        bool later = false;
+        while (frames_ && !later) {
             const Variant traced = automation::get(line_, "TraceRead", frameSeen_, Variant::ref(missed));
             if (const int n = static_cast<int>(missed.toInt64()); n > 0)
                 log_.line(Priority::Warning, utf8(QCoreApplication::translate(
@@ -105,17 +111,23 @@ class Reader {
             const auto& frames = traced.elements();
             if (frames.empty()) break;
             for (const Variant& f : frames) {
-                eventsUntil(f.elements()[1].toInt64());
-                log_.line(Priority::Debug, frameLines_.line(f));
+                const std::int64_t micros = f.elements()[1].toInt64();
+                if (micros > until) {
+                    later = true;
+                    break;
+                }
+                eventsUntil(micros);
+                log_.line(Priority::Debug, inUserTerms(options_, frameLines_.line(f)), wallTimeOf(micros));
+                frameSeen_ = f.elements()[0].toInt64();
             }
-            frameSeen_ = frames.back().elements()[0].toInt64();
         }
-        eventsUntil(INT64_MAX);
+        eventsUntil(until);
     }
 
   private:
     const Variant& line_;
     Log& log_;
+    const Options& options_;
     bool frames_;
     FrameLines frameLines_;
     std::int64_t eventSeen_ = 0;
@@ -162,7 +174,24 @@ QString reasonText(int reason, const QString& text) {
     }
 }
 
+std::int64_t steadyMicrosNow() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
+
+std::string inUserTerms(const Options& o, std::string text) {
+    const auto replaceAll = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    };
+    if (!o.device.empty())
+        replaceAll("Com1 (" + o.device + ")", o.device);
+    else if (o.com > 0)
+        replaceAll("Com" + std::to_string(o.com) + " (", "COM " + std::to_string(o.com) + " (");
+    return text;
+}
 
 LogLine eventLine(const Variant& entry) {
     const auto& e = entry.elements();
@@ -240,7 +269,7 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
                           .arg(arg(e.what()))));
         return 1;
     }
-    Reader reader(line, log, o.verbose);
+    Reader reader(line, log, o);
     try {
         automation::get(line, "connect");
     } catch (const automation::Error& e) {
@@ -248,8 +277,9 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
         // opened (in use, not permitted, refusing the settings) is an error.
         if (automation::get(line, "LineState").toInt32() != kLineAway) {
             log.line(Priority::Error,
-                     utf8(QCoreApplication::translate("gatewayservice", "the line cannot be opened: %1")
-                              .arg(arg(e.what()))));
+                     inUserTerms(o, utf8(QCoreApplication::translate("gatewayservice",
+                                                                     "the line cannot be opened: %1")
+                                             .arg(arg(e.what())))));
             return 1;
         }
     }
@@ -264,7 +294,12 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     try {
         automation::put(gateway, "AllowedClients", o.allow);
     } catch (const automation::Error& e) {
-        throw UsageError("--allow: " + std::string(e.what()));
+        // The component names its property ("AllowedClients: '...' is not..."); the user
+        // gave the option.
+        std::string why = e.what();
+        if (const std::string property = "AllowedClients: "; why.starts_with(property))
+            why.erase(0, property.size());
+        throw UsageError("--allow: " + why);
     }
     try {
         automation::call(gateway, "StartServer");
@@ -286,21 +321,27 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     log.line(Priority::Notice, utf8(started));
 
     int signal = 0;
+    std::int64_t stoppedAt = 0;
     const timespec pause{0, kReadEveryNs};
     while (signal <= 0) {
         reader.drain();
         signal = ::sigtimedwait(&stop, nullptr, &pause);
-        if (signal < 0 && errno != EAGAIN && errno != EINTR) {
+        const int error = errno;
+        stoppedAt = steadyMicrosNow();
+        if (signal < 0 && error != EAGAIN && error != EINTR) {
             log.line(Priority::Error,
                      utf8(QCoreApplication::translate("gatewayservice", "waiting for signals: %1")
-                              .arg(arg(std::strerror(errno)))));
+                              .arg(arg(std::strerror(error)))));
             break;
         }
     }
+    // What happened before the signal comes before the line that tells of it.
+    reader.drain(stoppedAt);
     log.line(Priority::Notice,
              utf8(signal > 0 ? QCoreApplication::translate("gatewayservice", "stopping on %1")
                                    .arg(arg("SIG" + std::string(sigabbrev_np(signal))))
-                             : QCoreApplication::translate("gatewayservice", "stopping on an error")));
+                             : QCoreApplication::translate("gatewayservice", "stopping on an error")),
+             wallTimeOf(stoppedAt));
     // The transaction under way is abandoned, however long its slave's retries would
     // take: releasing the gateway then stops its listener and closes its clients at once,
     // and closing the line restores the device's settings.
@@ -316,9 +357,9 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     try {
         automation::call(line, "CloseConnection");
     } catch (const automation::Error& e) {
-        log.line(
-            Priority::Error,
-            utf8(QCoreApplication::translate("gatewayservice", "closing the line: %1").arg(arg(e.what()))));
+        log.line(Priority::Error,
+                 inUserTerms(o, utf8(QCoreApplication::translate("gatewayservice", "closing the line: %1")
+                                         .arg(arg(e.what())))));
     }
     log.line(Priority::Notice, utf8(QCoreApplication::translate("gatewayservice", "stopped")));
     return signal > 0 ? 0 : 1;

@@ -23,6 +23,11 @@ int run(const Options& options, Log& log, const sigset_t& stop);
 // "FrameTimeOut" (ms): --help and the man page say 2 s.
 inline constexpr int kFrameTimeOutMs = 2000;
 
+// A text of the component in the service's terms: the component names a serial line
+// "Com<N> (<device>)"; the service names it by the device path given with --device, and
+// "COM N (<device>)" with --com, as the window's "COM" box does.
+std::string inUserTerms(const Options& options, std::string text);
+
 // The log line of an event ([sequence, µs, kind, client, peer, text, reason]); its time is
 // of the steady clock. A client's reason that the service knows is told in its own words
 // (translated), any other by the component's text.

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     l10n::installTranslations(QLocale::system(), QStringLiteral("modbuskrv"));
 
     auto usageError = [](const UsageError& e) {
-        std::fprintf(stderr, "modbuskrv-gateway: %s\n\n%s", e.what(), usageText().c_str());
+        std::fputs(usageErrorText(e).c_str(), stderr);
         return 2;
     };
     Options options;
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         return usageError(e);
     }
-    if (options.help) {
-        std::fputs(usageText().c_str(), stdout);
+    if (options.help || options.version) {
+        std::fputs((options.help ? usageText() : versionText()).c_str(), stdout);
         return 0;
     }
     modbussrv::registerComponent();

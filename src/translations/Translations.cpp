@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QTranslator>
 #include <memory>
 
@@ -34,10 +36,11 @@ QStringList translationFolders() {
 
 bool installTranslations(const QLocale& locale, const QString& catalog) {
     // The translators live as long as the application; each is installed at most once.
+    // Guarded: an application object that ends (one made for the help alone) takes them.
     struct Installed {
-        QTranslator* english = nullptr;
+        QPointer<QTranslator> english;
         bool englishFound = false;
-        QTranslator* own = nullptr;
+        QPointer<QTranslator> own;
     };
     static QHash<QString, Installed> installed;
     Installed& mine = installed[catalog];
@@ -58,6 +61,22 @@ bool installTranslations(const QLocale& locale, const QString& catalog) {
     if (!load(*translator, locale, catalog)) return false;
     mine.own = translator.release();
     QCoreApplication::installTranslator(mine.own);
+    return true;
+}
+
+bool installQtTranslations(const QLocale& locale) {
+    static QPointer<QTranslator> qt;
+    if (qt) {
+        QCoreApplication::removeTranslator(qt);
+        delete qt;
+    }
+    if (locale.language() == QLocale::English || locale.language() == QLocale::C) return true;
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    qt = translator.release();
+    QCoreApplication::installTranslator(qt);
     return true;
 }
 

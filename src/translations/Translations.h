@@ -19,4 +19,11 @@ QStringList translationFolders();
 // found. A QCoreApplication must exist.
 bool installTranslations(const QLocale& locale, const QString& catalog);
 
+// Installs Qt's own catalog ("qtbase", Debian's qt6-translations-l10n, from Qt's
+// translations folder) for `locale`: the texts Qt itself shows (a text field's context
+// menu, the file dialogs' buttons, QCommandLineParser's errors). Installed before a
+// program's own catalogs, so those take precedence for a text both have. Answers whether
+// the locale's file was found; English and C need none. A QCoreApplication must exist.
+bool installQtTranslations(const QLocale& locale);
+
 }  // namespace l10n

@@ -3,6 +3,8 @@
 // installed for the whole application.
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -116,6 +118,41 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
     EXPECT_EQ(menuTexts(window), englishMenu);
     EXPECT_EQ(traffic::FrameMeaning::missed(1), "1 frame missed");
     EXPECT_EQ(traffic::FrameMeaning::missed(6), "6 frames missed");
+}
+
+// Qt's own catalog (qtbase, Debian's qt6-translations-l10n) beside the program's: the texts Qt
+// itself shows, the status log's standard menu entries and the file dialog's, are Polish too.
+TEST(Translation, PolishLocaleTranslatesQtsOwnTexts) {
+    app::ProgramState state;
+    TMDIChild window(state);
+    window.show();
+    const QStringList english = menuTexts(window);
+
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    QLocale::setDefault(polish);
+    ASSERT_TRUE(l10n::installQtTranslations(polish)) << "no qtbase_pl.qm (qt6-translations-l10n)";
+    ASSERT_TRUE(l10n::installTranslations(polish, QStringLiteral("modbuskrv")));
+    // The entries of the text box (Qt's), with their shortcuts, then the program's own.
+    EXPECT_EQ(menuTexts(window),
+              (QStringList{"&Cofnij\tCtrl+Z", "&Przywróć\tCtrl+Y", "", "W&ytnij\tCtrl+X", "S&kopiuj\tCtrl+C",
+                           "&Wklej\tCtrl+V", "Usuń", "", "Zaznacz wszystko\tCtrl+A", "", "Ruch na linii…",
+                           "Wykres trendu…", "Zapis do pliku…", "Zapisz dziennik jako…"}));
+
+    // The file dialog the program saves and records through (Qt's own, not the desktop's).
+    QFileDialog dialog(&window, QStringLiteral("Caption"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QStringList buttons;
+    for (const QAbstractButton* b : dialog.findChild<QDialogButtonBox*>()->buttons()) buttons << b->text();
+    EXPECT_EQ(buttons, (QStringList{"&Zachowaj", "Anuluj"}));
+    QStringList labels;
+    for (const QLabel* l : dialog.findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("Nazwa &pliku:"))) << labels.join(", ").toStdString();
+
+    QLocale::setDefault(QLocale(QLocale::English));
+    EXPECT_TRUE(l10n::installQtTranslations(QLocale(QLocale::English)));
+    EXPECT_TRUE(l10n::installTranslations(QLocale(QLocale::English), QStringLiteral("modbuskrv")));
+    EXPECT_EQ(menuTexts(window), english);
 }
 
 }  // namespace

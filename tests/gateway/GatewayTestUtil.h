@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,14 +49,15 @@ inline Bytes readRequest(std::uint16_t addr, std::uint16_t count, std::uint8_t f
 }
 
 inline Bytes frame(std::uint16_t tid, std::uint8_t unit, const Bytes& pdu) {
-    Bytes out{std::uint8_t(tid >> 8),
-              std::uint8_t(tid),
-              0,
-              0,
-              std::uint8_t((pdu.size() + 1) >> 8),
-              std::uint8_t(pdu.size() + 1),
-              unit};
-    out.insert(out.end(), pdu.begin(), pdu.end());
+    // Made at its full size and filled in: GCC 12 at -O3 reports a false -Warray-bounds for
+    // an insert that grows a vector made from an initializer list.
+    Bytes out(7 + pdu.size());
+    out[0] = std::uint8_t(tid >> 8);
+    out[1] = std::uint8_t(tid);
+    out[4] = std::uint8_t((pdu.size() + 1) >> 8);
+    out[5] = std::uint8_t(pdu.size() + 1);
+    out[6] = unit;
+    std::copy(pdu.begin(), pdu.end(), out.begin() + 7);
     return out;
 }
 

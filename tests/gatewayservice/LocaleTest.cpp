@@ -62,8 +62,7 @@ TEST(GatewayServiceLocale, PolishLocaleGivesPolishHelpAndErrors) {
 
     r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--bogus"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: nieznana opcja „--bogus”\n\n", 0), 0u) << r.err;
-    EXPECT_TRUE(has(r.err, "\nUżycie: modbuskrv-gateway")) << r.err;
+    EXPECT_EQ(r.err, "modbuskrv-gateway: nieznana opcja „--bogus”\nZobacz „modbuskrv-gateway --help”.\n");
 
     r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--baud", "fast"});
     EXPECT_EQ(r.status, 2);
@@ -104,7 +103,7 @@ TEST(GatewayServiceLocale, CAndEnglishLocalesKeepTheEnglishTexts) {
 
         r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--bogus"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err.rfind("modbuskrv-gateway: unknown option '--bogus'\n\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err, "modbuskrv-gateway: unknown option '--bogus'\nTry 'modbuskrv-gateway --help'.\n");
         r = simtest::run({gatewayPath(), "--device", "/nonexistent/tty", "--baud", "fast"});
         EXPECT_EQ(
             r.err.rfind("modbuskrv-gateway: --baud wants a whole number from 50 to 4000000, not 'fast'\n", 0),

@@ -320,14 +320,15 @@ TEST_F(GatewayService, DeviceGoingAwayAndComingBackAtTheSamePath) {
 TEST_F(GatewayService, DeviceMissingAtStartIsWaitedFor) {
     Gateway gw(args({"--listen", "127.0.0.1:0"}));
     ASSERT_TRUE(gw.started()) << gw.errors();
-    EXPECT_TRUE(gw.waitForError("line lost: Com1 (" + link + ") could not open: No such file or directory"))
+    EXPECT_TRUE(gw.waitForError("line lost: " + link + " could not open: No such file or directory"))
         << gw.errors();
     Client client("127.0.0.1", gw.port());
     EXPECT_TRUE(client.read(400, 1).empty());
     EXPECT_EQ(client.error, EMBXGPATH);
     station.start();
     ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s)) << gw.errors();
-    EXPECT_TRUE(gw.waitForError("line back: Com1 (" + link + ")")) << gw.errors();
+    EXPECT_TRUE(gw.waitForError("line back: " + link)) << gw.errors();
+    EXPECT_EQ(gw.count("Com1"), 0) << "the line is named by its device path: " << gw.errors();
     EXPECT_EQ(gw.stop(SIGTERM), 0);
     EXPECT_EQ(gw.count("line lost: "), 1);
     EXPECT_EQ(gw.count("line back: "), 1);
@@ -406,16 +407,13 @@ TEST_F(GatewayService, SigintEndsItToo) {
 TEST_F(GatewayService, BadOptionsPortsAndDevicesExitWithTheirCodeAndWhy) {
     simtest::Result r = simtest::run({gatewayPath(), "--device", link, "--bogus"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: unknown option '--bogus'\n\n", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\nUsage: modbuskrv-gateway (--com N | --device PATH) [options]\n"),
-              std::string::npos);
+    EXPECT_EQ(r.err, "modbuskrv-gateway: unknown option '--bogus'\nTry 'modbuskrv-gateway --help'.\n");
     r = simtest::run({gatewayPath(), "--device", link, "--allow", "10.0.0.0/33"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.rfind("modbuskrv-gateway: --allow: in '10.0.0.0/33' the prefix length is a whole number "
-                          "from 0 to 32, without a leading zero\n\n",
-                          0),
-              0u)
-        << r.err;
+    EXPECT_EQ(
+        r.err,
+        "modbuskrv-gateway: --allow: in '10.0.0.0/33' the prefix length is a whole number from 0 to 32, "
+        "without a leading zero\nTry 'modbuskrv-gateway --help'.\n");
     r = simtest::run({gatewayPath(), "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Usage: modbuskrv-gateway"), std::string::npos);
@@ -425,9 +423,8 @@ TEST_F(GatewayService, BadOptionsPortsAndDevicesExitWithTheirCodeAndWhy) {
     ASSERT_TRUE(first.started());
     r = simtest::run({gatewayPath(), "--device", dir.path(), "--listen", "127.0.0.1:0"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        r.err.find("the line cannot be opened: Com1 (" + dir.path() + ") could not open: Is a directory"),
-        std::string::npos)
+    EXPECT_NE(r.err.find("the line cannot be opened: " + dir.path() + " could not open: Is a directory"),
+              std::string::npos)
         << r.err;
     // The device is free again once the first one has ended; its port is not.
     ASSERT_EQ(first.stop(SIGTERM), 0);

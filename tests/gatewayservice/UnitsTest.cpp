@@ -250,6 +250,28 @@ TEST(GatewayLog, AClientsReasonIsToldInTheServicesWords) {
     }
 }
 
+// The component names a serial line "Com<N> (<device>)"; the log names it as the options do.
+TEST(GatewayLog, TheLineIsNamedAsTheOptionsNameIt) {
+    Options byDevice;
+    byDevice.device = "/dev/ttyUSB0";
+    Options byNumber;
+    byNumber.com = 3;
+    struct Case {
+        const Options& options;
+        const char* component;
+        const char* logged;
+    } cases[] = {
+        {byDevice, "line lost: Com1 (/dev/ttyUSB0) could not open: No such file or directory",
+         "line lost: /dev/ttyUSB0 could not open: No such file or directory"},
+        {byDevice, "line back: Com1 (/dev/ttyUSB0)", "line back: /dev/ttyUSB0"},
+        {byDevice, "client 2 in: 127.0.0.1:40312", "client 2 in: 127.0.0.1:40312"},
+        {byNumber, "line lost: Com3 (/dev/ttyS2) could not open: Permission denied",
+         "line lost: COM 3 (/dev/ttyS2) could not open: Permission denied"},
+        {byNumber, "line back: Com3 (/dev/ttyS2)", "line back: COM 3 (/dev/ttyS2)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inUserTerms(c.options, c.component), c.logged);
+}
+
 TEST(GatewayLog, FramesShowWhatTheTrafficWindowShows) {
     auto frame = [](int direction, int client, const char* peer, std::vector<int> bytes, int outcome,
                     int detail) {
