@@ -63,22 +63,22 @@ std::string faultText(const Fault& f) {
 namespace {
 
 // "HOST:PORT", "[V6]:PORT", ":PORT" or "PORT"; the host defaults to the loopback address.
-void parseTcp(std::string_view text, Options& o) {
+void parseTcp(std::string_view text, Options& o, const std::string& option) {
     const wire::HostPort hp = wire::splitHostPort(text);
     switch (hp.fault) {
         case wire::HostPort::Fault::None:
             break;
         case wire::HostPort::Fault::BadBrackets:
-            throw UsageError("--tcp wants [ADDRESS]:PORT, not '" + std::string(text) + "'");
+            throw UsageError(option + " wants [ADDRESS]:PORT, not '" + std::string(text) + "'");
         case wire::HostPort::Fault::V6WithoutBrackets:
-            throw UsageError("--tcp: write an IPv6 address in brackets: [::1]:1502");
+            throw UsageError(option + ": write an IPv6 address in brackets: [::1]:1502");
     }
     const std::string port(hp.port);
     switch (wire::parseTcpPort(port).fault) {
         case wire::TcpPort::Fault::None:
             break;
         case wire::TcpPort::Fault::NotDigits:
-            throw UsageError("--tcp: the port must be digits, not '" + port + "'");
+            throw UsageError(option + ": the port must be digits, not '" + port + "'");
         case wire::TcpPort::Fault::OutOfRange:
             throw UsageError("the TCP port must be a whole number from 0 to 65535, not '" + port + "'");
     }
@@ -110,7 +110,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         };
         const auto transport = [&](Options::Transport t) {
             if (o.transport != Options::Transport::None)
-                throw UsageError("give only one of --tcp, --rtu and --pty");
+                throw UsageError("give only one of --tcp, --rtu, --pty and --rtu-tcp");
             o.transport = t;
         };
         const auto flag = [&] {
@@ -124,7 +124,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             return o;
         } else if (name == "--tcp") {
             transport(Options::Transport::Tcp);
-            parseTcp(value(), o);
+            parseTcp(value(), o, name);
+        } else if (name == "--rtu-tcp") {
+            transport(Options::Transport::RtuTcp);
+            parseTcp(value(), o, name);
         } else if (name == "--rtu") {
             transport(Options::Transport::Rtu);
             o.device = value();
@@ -190,11 +193,18 @@ Options parseOptions(const std::vector<std::string>& args) {
             throw UsageError("unknown argument '" + a + "' (see --help)");
         }
     }
-    if (o.transport == Options::Transport::None) throw UsageError("give one of --tcp, --rtu and --pty");
+    if (o.transport == Options::Transport::None)
+        throw UsageError("give one of --tcp, --rtu, --pty and --rtu-tcp");
     if (o.transport == Options::Transport::Pty) {
         if (o.parityGiven && o.parity != 'N')
             throw UsageError(
                 "a pseudo-terminal carries no parity bits: leave --parity out or give --parity N");
+        o.parity = 'N';
+    }
+    if (o.transport == Options::Transport::RtuTcp) {
+        if (o.parityGiven && o.parity != 'N')
+            throw UsageError(
+                "a TCP connection carries no parity bits: leave --parity out or give --parity N");
         o.parity = 'N';
     }
     if (!clockGiven) st.clock = -1;  // the caller takes the local time of day
@@ -204,7 +214,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 std::string helpText() {
     return R"(krv-sim: a simulated controller of a septage receiving station (KRV), a Modbus slave.
 
-Usage: krv-sim (--tcp [HOST:]PORT | --rtu DEVICE | --pty PATH) [options]
+Usage: krv-sim (--tcp [HOST:]PORT | --rtu DEVICE | --pty PATH | --rtu-tcp [HOST:]PORT) [options]
 
 Transport (exactly one):
   --tcp [HOST:]PORT   Modbus TCP server; HOST defaults to 127.0.0.1 (IPv6 as [::1]:PORT); port 0
@@ -218,9 +228,16 @@ Transport (exactly one):
                       link at PATH is replaced, anything else there is refused. The link is removed
                       on exit. The simulator keeps that side open itself, so a master may close and
                       reopen it at will. Set to --baud, 8 data bits, no parity.
+  --rtu-tcp [HOST:]PORT
+                      Modbus RTU over a TCP listener, as a serial device server passes its line on:
+                      the RTU frames with their CRC as raw bytes (HOST and port 0 as for --tcp).
+                      One master at a time: one that connects takes the place of the one before.
+                      An answer leaves as a device server's wire at --baud allows: after the
+                      request's time on the wire, 3.5 characters of silence and its own time.
+                      A master maps a COM port to it: MODBUSSRV_COM5=tcp://127.0.0.1:PORT.
 Serial settings:
   --baud N            bits per second (default 9600)
-  --parity N|E|O      parity for --rtu (default E); --pty takes only N
+  --parity N|E|O      parity for --rtu (default E); --pty and --rtu-tcp take only N
   --data N            data bits, 5 to 8 (default 8)
   --stop N            stop bits, 1 or 2 (default 1)
 Slave:
@@ -308,7 +325,7 @@ else 0, 1 or 3 by the phase. The alarm coil is on with status 2, 6, 7 or 1000 or
 6, 7, 11 or 12.
 
 Standard output: "krv-sim: ..." lines: the seed, where it listens ("on tcp HOST:PORT",
-"on pty /dev/pts/N, link PATH", "on rtu DEVICE"), then "krv-sim: ready".
+"on pty /dev/pts/N, link PATH", "on rtu DEVICE", "on rtu-tcp HOST:PORT"), then "krv-sim: ready".
 Exit status: 0 after SIGINT, SIGTERM or SIGHUP (the link and a created FIFO removed), 2 for a bad
 command line, 1 when the device, port or link cannot be used or is lost.
 )";

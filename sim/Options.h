@@ -33,10 +33,10 @@ class UsageError : public std::runtime_error {
 };
 
 struct Options {
-    enum class Transport { None, Tcp, Rtu, Pty };
+    enum class Transport { None, Tcp, Rtu, Pty, RtuTcp };
     Transport transport = Transport::None;
-    std::string host = "127.0.0.1";  // --tcp
-    std::string port;                // --tcp, digits only
+    std::string host = "127.0.0.1";  // --tcp, --rtu-tcp
+    std::string port;                // --tcp, --rtu-tcp: digits only
     std::string device;              // --rtu
     std::string link;                // --pty: the symbolic link to create
     int baud = 9600;

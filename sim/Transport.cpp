@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "Replies.h"
@@ -238,6 +241,131 @@ void LineTransport::refresh() {
     if (pty_) pty_->watch();
 }
 
+// ---- RTU over TCP ----
+
+RtuTcpTransport::RtuTcpTransport(const Options& o) : options_(o) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    const std::string at = wire::joinHostPort(o.host, o.port);
+    if (const int rc = getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found); rc != 0)
+        throw Fatal("cannot listen on " + at + ": " + gai_strerror(rc));
+    int err = EADDRNOTAVAIL;
+    for (const addrinfo* a = found; a && !listener_; a = a->ai_next) {
+        wire::UniqueFd s(
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+        if (!s) {
+            err = errno;
+            continue;
+        }
+        const int one = 1;
+        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(s.get(), 1) != 0) {
+            err = errno;
+            continue;
+        }
+        listener_ = std::move(s);
+    }
+    freeaddrinfo(found);
+    if (!listener_) throw Fatal(sysError("cannot listen on " + at, err));
+    // The framing of the line; the context holds no descriptor of its own.
+    renew();
+    where_ = wire::joinHostPort(o.host, std::to_string(localPort(listener_.get())));
+    info("slave " + std::to_string(o.slave) + " on rtu-tcp " + where_ + " " + serialText(o, 'N'));
+}
+
+void RtuTcpTransport::renew() {
+    wire::ModbusContext fresh(
+        modbus_new_rtu("rtu-tcp", options_.baud, 'N', options_.dataBits, options_.stopBits));
+    if (!fresh) throw Fatal(sysError("cannot create the Modbus context"));
+    configure(fresh.get(), options_.slave);
+    ctx_ = std::move(fresh);
+}
+
+void RtuTcpTransport::watch(std::vector<pollfd>& fds) {
+    fds.push_back({listener_.get(), POLLIN, 0});
+    watchedMaster_ = static_cast<bool>(master_);
+    if (watchedMaster_) fds.push_back({master_.get(), POLLIN, 0});
+}
+
+void RtuTcpTransport::serve(const pollfd* ready, const Handler& handle) {
+    const bool masterReady = watchedMaster_ && ready[1].revents != 0;
+    // What the old master sent is served before a new one takes its place.
+    if (masterReady) {
+        std::uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+        int n, err;
+        {
+            wire::SocketLoan loan(ctx_.get(), master_.get());
+            n = modbus_receive(ctx_.get(), req);
+            err = errno;
+        }
+        if (n < 0) {
+            if (err == ECONNRESET || err == EPIPE || err == EBADF || err == ENOTCONN || err == EIO ||
+                (ready[1].revents & (POLLHUP | POLLERR))) {
+                drop();
+            } else if (options_.verbose) {
+                warn(std::string("damaged request ignored: ") + modbus_strerror(err));
+            }
+        } else if (n == 0) {
+            renew();  // addressed to another slave
+        } else {
+            requestAt_ = std::chrono::steady_clock::now();
+            requestSize_ = static_cast<std::size_t>(n);
+            handle(req, n, masterId_);
+        }
+    }
+    if (ready[0].revents & POLLIN) accept();
+}
+
+void RtuTcpTransport::accept() {
+    for (;;) {
+        wire::UniqueFd fd(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) return;
+        if (master_) {
+            if (options_.verbose)
+                warn("master " + std::to_string(masterId_) + " replaced by a new connection");
+            drop();
+        }
+        const int one = 1;
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        master_ = std::move(fd);
+        masterId_ += 1;
+        renew();  // nothing of the old connection's bytes belongs to the new one
+        if (options_.verbose) warn("master " + std::to_string(masterId_) + " connected");
+    }
+}
+
+void RtuTcpTransport::drop() {
+    if (!master_) return;
+    master_.reset();
+    if (gone_) gone_(masterId_);
+    if (options_.verbose) warn("master " + std::to_string(masterId_) + " disconnected");
+}
+
+std::chrono::microseconds RtuTcpTransport::wireTime(std::size_t bytes) const {
+    const int bits = 1 + options_.dataBits + options_.stopBits;  // no parity over TCP
+    return std::chrono::microseconds(static_cast<long long>(bytes) * bits * 1000000 / options_.baud);
+}
+
+void RtuTcpTransport::send(ClientId client, const Bytes& bytes) {
+    if (!master_ || client != masterId_) return;  // the master has gone meanwhile
+    // A late reply (the slow fault) is due long after this already.
+    std::this_thread::sleep_until(requestAt_ + wireTime(requestSize_) + wireTime(7) / 2 +
+                                  wireTime(bytes.size()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(master_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {  // a master that reads nothing is dropped
+            drop();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 std::unique_ptr<Transport> openTransport(const Options& options) {
     switch (options.transport) {
         case Options::Transport::Tcp:
@@ -246,6 +374,8 @@ std::unique_ptr<Transport> openTransport(const Options& options) {
             return LineTransport::device(options);
         case Options::Transport::Pty:
             return LineTransport::pty(options);
+        case Options::Transport::RtuTcp:
+            return std::make_unique<RtuTcpTransport>(options);
         case Options::Transport::None:
             break;
     }

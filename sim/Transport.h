@@ -5,6 +5,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +113,39 @@ class LineTransport final : public Transport {
     char parity_ = 'N';
     wire::UniqueFd device_;
     std::unique_ptr<Pty> pty_;
+};
+
+// Modbus RTU over a TCP listener, as a serial device server passes its line on: the RTU frames, CRC
+// and all, as raw bytes of one connection. One master at a time, as on a line; a master that connects
+// while another is there takes its place (the old connection is closed), so a master that reconnects
+// is never locked out by a connection whose end it has not yet seen. An answer leaves no sooner than
+// the device server's wire at --baud allows: the request's time on the wire, a silence of 3.5
+// characters, then the answer's own time on the wire (the device server passes it on whole).
+class RtuTcpTransport final : public Transport {
+  public:
+    // --rtu-tcp: listens on the address; throws Fatal.
+    explicit RtuTcpTransport(const Options& options);
+
+    void watch(std::vector<pollfd>& fds) override;
+    void serve(const pollfd* ready, const Handler& handle) override;
+    void send(ClientId client, const Bytes& bytes) override;
+
+  private:
+    void accept();
+    void drop();
+    // A fresh context for the next request: see LineTransport::serve().
+    void renew();
+
+    // The time `bytes` characters take on the wire at --baud.
+    std::chrono::microseconds wireTime(std::size_t bytes) const;
+
+    Options options_;
+    wire::UniqueFd listener_;
+    wire::UniqueFd master_;
+    std::chrono::steady_clock::time_point requestAt_;  // when the last request had come whole
+    std::size_t requestSize_ = 0;
+    ClientId masterId_ = 0;  // the id of master_; each connection gets a new one
+    bool watchedMaster_ = false;
 };
 
 // The transport the options name; throws Fatal (or UsageError without a transport).

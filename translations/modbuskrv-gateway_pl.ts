@@ -56,121 +56,6 @@
         <translation>podaj linię szeregową: --com N lub --device PATH</translation>
     </message>
     <message>
-        <source>modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station&apos;s controller on a serial line.
-
-Usage: modbuskrv-gateway (--com N | --device PATH) [options]
-
-Each Modbus TCP request becomes one RTU transaction on the line, with the unit
-identifier as the slave address, and its reply goes back to the client.
-
-The serial line (exactly one):
-  --com N            the port number N, as the window&apos;s &quot;COM&quot; box names it
-                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, else /dev/ttyS&lt;N-1&gt;)   e.g. --com 1
-  --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
-  --baud BPS         bits per second (default 9600)        e.g. --baud 19200
-  --parity N|E|O     none, even or odd (default E)         e.g. --parity N
-  --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
-  --stop BITS        stop bits, 1 or 2 (default 1)         e.g. --stop 2
-  --timeout MS       the slave&apos;s time to answer one attempt (default 1000)   e.g. --timeout 500
-  --retries N        further attempts after a time-out or a damaged reply (default 3)
-                                                           e.g. --retries 0
-  --silent MS        silence kept on the line before each request (default 20)
-                                                           e.g. --silent 5
-
-The clients:
-  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:1502); an IPv6 address in
-                     brackets; 0.0.0.0 or [::] for every address; a port below 1024
-                     needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
-  --clients N        clients served at once, 1 to 32 (default 32); with every place taken
-                     an idle client gives its place to a newcomer   e.g. --clients 4
-  --allow RANGES     only clients from these address ranges, comma-separated; others are
-                     closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
-  --read-only        every function but a read is answered with exception 0x01 (illegal
-                     function) and nothing is sent on the line
-
-Other:
-  -v, --verbose      log every frame on the line
-  -h, --help         this text
-      --version      the version
-
-While the serial device is missing or gone (a USB adapter unplugged), clients get
-exception 0x0A (gateway path unavailable) at once, and the device is opened again by
-itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
-answer gives exception 0x0B (gateway target device failed to respond).
-
-A client&apos;s request must be whole 2 s after its first byte, else the client is closed;
-a client with a request begun and not whole counts as idle, and gives its place first.
-A request that does not fit its function&apos;s layout in the Modbus standard (a read of 0
-or of 126 registers) is answered with exception 0x03 (illegal data value) at once, and
-nothing is sent on the line. A client that vanished is closed after 30 s of silence.
-
-Log: one line an event on standard error, with a time stamp; under systemd (JOURNAL_STREAM
-set) without one and with a syslog priority instead. SIGTERM or SIGINT ends it cleanly.
-
-Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be opened
-(a device missing at start is waited for), 2 for a bad command line.
-
-Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
-</source>
-        <extracomment>The whole of --help: option names, their values&apos; names (N, PATH, BPS, MS...), the environment variable and the exceptions&apos; codes stay as they are.</extracomment>
-        <translation>modbuskrv-gateway: bramka Modbus TCP–RTU do sterownika stacji KRV na linii szeregowej.
-
-Użycie: modbuskrv-gateway (--com N | --device PATH) [opcje]
-
-Każde żądanie Modbus TCP staje się jedną transakcją RTU na linii, z identyfikatorem
-jednostki jako adresem slave&apos;a, a jej odpowiedź wraca do klienta.
-
-Linia szeregowa (dokładnie jedna):
-  --com N            port o numerze N, tak jak nazywa go pole „COM” okna
-                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, inaczej /dev/ttyS&lt;N-1&gt;)   np. --com 1
-  --device PATH      samo urządzenie                       np. --device /dev/ttyUSB0
-  --baud BPS         bity na sekundę (domyślnie 9600)      np. --baud 19200
-  --parity N|E|O     brak, parzysta lub nieparzysta (domyślnie E)   np. --parity N
-  --data BITS        bity danych, od 5 do 8 (domyślnie 8)  np. --data 8
-  --stop BITS        bity stopu, 1 lub 2 (domyślnie 1)     np. --stop 2
-  --timeout MS       czas slave&apos;a na odpowiedź w jednej próbie (domyślnie 1000)   np. --timeout 500
-  --retries N        kolejne próby po przekroczeniu czasu lub uszkodzonej odpowiedzi (domyślnie 3)
-                                                           np. --retries 0
-  --silent MS        cisza na linii przed każdym żądaniem (domyślnie 20)
-                                                           np. --silent 5
-
-Klienci:
-  --listen ADDRESS:PORT   gdzie nasłuchiwać (domyślnie 127.0.0.1:1502); adres IPv6 w
-                     nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
-                     wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502
-  --clients N        klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
-                     są zajęte, klient bezczynny ustępuje miejsca nowemu   np. --clients 4
-  --allow RANGES     tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
-                     od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1
-  --read-only        każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
-                     funkcja) i nic nie jest wysyłane na linię
-
-Inne:
-  -v, --verbose      zapisuje w dzienniku każdą ramkę na linii
-  -h, --help         ten tekst
-      --version      wersja programu
-
-Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB), klienci od razu
-dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie
-samo, najpierw co 0,5 s, potem rzadziej, aż do co 5 s. Slave, który nie odpowiada,
-daje wyjątek 0x0B (urządzenie docelowe bramki nie odpowiedziało).
-
-Żądanie klienta musi być całe 2 s po swoim pierwszym bajcie, inaczej klient jest rozłączany;
-klient z żądaniem rozpoczętym, a niecałym, liczy się jako bezczynny i pierwszy ustępuje miejsca.
-Żądanie, które nie pasuje do układu swojej funkcji w standardzie Modbus (odczyt 0 lub
-126 rejestrów), dostaje od razu wyjątek 0x03 (niedozwolona wartość danych) i nic nie jest
-wysyłane na linię. Klient, który zniknął, jest rozłączany po 30 s ciszy.
-
-Dziennik: jeden wiersz na zdarzenie na standardowym wyjściu błędów, ze znacznikiem czasu; pod systemd
-(ustawione JOURNAL_STREAM) bez niego, za to z priorytetem syslog. SIGTERM lub SIGINT kończy pracę czysto.
-
-Kod wyjścia: 0 po SIGTERM lub SIGINT, 1 gdy nie da się otworzyć portu lub urządzenia
-(na urządzenie nieobecne przy starcie program czeka), 2 przy błędnym wierszu poleceń.
-
-Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
-</translation>
-    </message>
-    <message>
         <source>%1 at %2 %3</source>
         <extracomment>The line: &quot;COM 3 at 9600 8E1&quot; or &quot;/dev/ttyUSB0 at 9600 8E1&quot; (bits per second, then data bits, parity and stop bits).</extracomment>
         <translation>%1 przy %2 %3</translation>
@@ -330,6 +215,133 @@ Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 
         <source>every place is taken by a client with a request</source>
         <extracomment>Refused at once: every place is taken by a client with a request under way.</extracomment>
         <translation>wszystkie miejsca zajmują klienci z żądaniami</translation>
+    </message>
+    <message>
+        <source>--device wants tcp://HOST:PORT for a device server (an IPv6 address in brackets, a port from 1 to 65535), not &apos;%1&apos;</source>
+        <translation>--device dla serwera portów szeregowych to tcp://HOST:PORT (adres IPv6 w nawiasach kwadratowych, port od 1 do 65535), a nie „%1”</translation>
+    </message>
+    <message>
+        <source>modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station&apos;s controller on a serial line.
+
+Usage: modbuskrv-gateway (--com N | --device PATH) [options]
+
+Each Modbus TCP request becomes one RTU transaction on the line, with the unit
+identifier as the slave address, and its reply goes back to the client.
+
+The serial line (exactly one):
+  --com N            the port number N, as the window&apos;s &quot;COM&quot; box names it
+                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, else /dev/ttyS&lt;N-1&gt;)   e.g. --com 1
+  --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
+  --device tcp://HOST:PORT   a serial device server that passes the raw RTU bytes of
+                     its port over TCP (an IPv6 address in brackets); the line is timed
+                     by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001
+  --baud BPS         bits per second (default 9600)        e.g. --baud 19200
+  --parity N|E|O     none, even or odd (default E)         e.g. --parity N
+  --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
+  --stop BITS        stop bits, 1 or 2 (default 1)         e.g. --stop 2
+  --timeout MS       the slave&apos;s time to answer one attempt (default 1000)   e.g. --timeout 500
+  --retries N        further attempts after a time-out or a damaged reply (default 3)
+                                                           e.g. --retries 0
+  --silent MS        silence kept on the line before each request (default 20)
+                                                           e.g. --silent 5
+
+The clients:
+  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:1502); an IPv6 address in
+                     brackets; 0.0.0.0 or [::] for every address; a port below 1024
+                     needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
+  --clients N        clients served at once, 1 to 32 (default 32); with every place taken
+                     an idle client gives its place to a newcomer   e.g. --clients 4
+  --allow RANGES     only clients from these address ranges, comma-separated; others are
+                     closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
+  --read-only        every function but a read is answered with exception 0x01 (illegal
+                     function) and nothing is sent on the line
+
+Other:
+  -v, --verbose      log every frame on the line
+  -h, --help         this text
+      --version      the version
+
+While the serial device is missing or gone (a USB adapter unplugged, a device server
+that refuses or drops the connection, or does not take it within --timeout), clients get
+exception 0x0A (gateway path unavailable) at once, and the device is opened again by
+itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
+answer gives exception 0x0B (gateway target device failed to respond).
+
+A client&apos;s request must be whole 2 s after its first byte, else the client is closed;
+a client with a request begun and not whole counts as idle, and gives its place first.
+A request that does not fit its function&apos;s layout in the Modbus standard (a read of 0
+or of 126 registers) is answered with exception 0x03 (illegal data value) at once, and
+nothing is sent on the line. A client that vanished is closed after 30 s of silence.
+
+Log: one line an event on standard error, with a time stamp; under systemd (JOURNAL_STREAM
+set) without one and with a syslog priority instead. SIGTERM or SIGINT ends it cleanly.
+
+Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be opened
+(a device missing at start is waited for), 2 for a bad command line.
+
+Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
+</source>
+        <extracomment>The whole of --help: option names, their values&apos; names (N, PATH, BPS, MS...), the environment variable and the exceptions&apos; codes stay as they are.</extracomment>
+        <translation>modbuskrv-gateway: bramka Modbus TCP–RTU do sterownika stacji KRV na linii szeregowej.
+
+Użycie: modbuskrv-gateway (--com N | --device PATH) [opcje]
+
+Każde żądanie Modbus TCP staje się jedną transakcją RTU na linii, z identyfikatorem
+jednostki jako adresem slave&apos;a, a jej odpowiedź wraca do klienta.
+
+Linia szeregowa (dokładnie jedna):
+  --com N            port o numerze N, tak jak nazywa go pole „COM” okna
+                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, inaczej /dev/ttyS&lt;N-1&gt;)   np. --com 1
+  --device PATH      samo urządzenie                       np. --device /dev/ttyUSB0
+  --device tcp://HOST:PORT   serwer portów szeregowych, który przekazuje surowe bajty RTU
+                     swojego portu przez TCP (adres IPv6 w nawiasach kwadratowych); linię
+                     taktuje --baud jak na urządzeniu szeregowym   np. --device tcp://10.1.1.20:4001
+  --baud BPS         bity na sekundę (domyślnie 9600)      np. --baud 19200
+  --parity N|E|O     brak, parzysta lub nieparzysta (domyślnie E)   np. --parity N
+  --data BITS        bity danych, od 5 do 8 (domyślnie 8)  np. --data 8
+  --stop BITS        bity stopu, 1 lub 2 (domyślnie 1)     np. --stop 2
+  --timeout MS       czas slave&apos;a na odpowiedź w jednej próbie (domyślnie 1000)   np. --timeout 500
+  --retries N        kolejne próby po przekroczeniu czasu lub uszkodzonej odpowiedzi (domyślnie 3)
+                                                           np. --retries 0
+  --silent MS        cisza na linii przed każdym żądaniem (domyślnie 20)
+                                                           np. --silent 5
+
+Klienci:
+  --listen ADDRESS:PORT   gdzie nasłuchiwać (domyślnie 127.0.0.1:1502); adres IPv6 w
+                     nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
+                     wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502
+  --clients N        klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
+                     są zajęte, klient bezczynny ustępuje miejsca nowemu   np. --clients 4
+  --allow RANGES     tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
+                     od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1
+  --read-only        każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
+                     funkcja) i nic nie jest wysyłane na linię
+
+Inne:
+  -v, --verbose      zapisuje w dzienniku każdą ramkę na linii
+  -h, --help         ten tekst
+      --version      wersja programu
+
+Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB, serwer portów, który
+odrzuca lub zrywa połączenie albo nie przyjmuje go w czasie --timeout), klienci od razu
+dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie
+samo, najpierw co 0,5 s, potem rzadziej, aż do co 5 s. Slave, który nie odpowiada,
+daje wyjątek 0x0B (urządzenie docelowe bramki nie odpowiedziało).
+
+Żądanie klienta musi być całe 2 s po swoim pierwszym bajcie, inaczej klient jest rozłączany;
+klient z żądaniem rozpoczętym, a niecałym, liczy się jako bezczynny i pierwszy ustępuje miejsca.
+Żądanie, które nie pasuje do układu swojej funkcji w standardzie Modbus (odczyt 0 lub
+126 rejestrów), dostaje od razu wyjątek 0x03 (niedozwolona wartość danych) i nic nie jest
+wysyłane na linię. Klient, który zniknął, jest rozłączany po 30 s ciszy.
+
+Dziennik: jeden wiersz na zdarzenie na standardowym wyjściu błędów, ze znacznikiem czasu; pod systemd
+(ustawione JOURNAL_STREAM) bez niego, za to z priorytetem syslog. SIGTERM lub SIGINT kończy pracę czysto.
+
+Kod wyjścia: 0 po SIGTERM lub SIGINT, 1 gdy nie da się otworzyć portu lub urządzenia
+(na urządzenie nieobecne przy starcie program czeka), 2 przy błędnym wierszu poleceń.
+
+Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
+</translation>
     </message>
 </context>
 </TS>

@@ -9,14 +9,26 @@
 //                 256 reads (more often than a traffic window redrawing 10 times a second
 //                 would);
 //   Recorded      the trace on and nobody reading it: the cost of recording alone.
+//   ComponentRtuTcp  the component's read on a COM port mapped to a serial device server
+//                 (tcp://127.0.0.1:PORT) at 115200 baud: a libmodbus RTU slave on a loopback
+//                 socket that answers as soon as the line would take an answer (the request's
+//                 time on the wire and a frame gap after it left), so the figure is the wire
+//                 time the line waits for plus what the link over TCP costs.
 // Prints the ratios of the median real times: component / direct on TCP and on RTU
 // (target: at most 1.03 each) and traced / trace off (target: at most 1.05).
+#include <arpa/inet.h>
 #include <modbus.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/Dispatch.h"
@@ -34,6 +46,9 @@ constexpr int kFirst = 400, kCount = 17;
 // The port number the component's serial link opens; MODBUSSRV_COM<N> names the
 // pseudo-terminal.
 constexpr int kComPort = 42;
+// The port number mapped to the device server.
+constexpr int kDeviceServerPort = 43;
+constexpr int kDeviceServerBaud = 115200;
 
 void fill(testsupport::ModbusTestSlave& s) {
     for (int i = 0; i < kCount; ++i) s.setHoldingRegister(kFirst + i, static_cast<std::uint16_t>(i * 1000));
@@ -57,6 +72,55 @@ testsupport::ModbusTestSlave& rtuSlave() {
     }();
     return *s;
 }
+
+// An RTU slave behind a device server on loopback TCP, on a thread of its own for the
+// whole run: one connection at a time, the registers as fill() sets them.
+class RtuTcpSlave {
+  public:
+    RtuTcpSlave() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 1) != 0)
+            return;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        map_ = modbus_mapping_new_start_address(0, 0, 0, 0, kFirst, kCount, 0, 0);
+        for (int i = 0; i < kCount; ++i) map_->tab_registers[i] = static_cast<std::uint16_t>(i * 1000);
+        std::thread([this] { serve(); }).detach();
+    }
+    int port() const { return port_; }
+
+  private:
+    void serve() {
+        // 8E1 on the line: 11 bits a character; the line takes an answer that begins a frame
+        // gap (at least 1.75 ms) after the request's time on the wire.
+        const auto character = std::chrono::microseconds(11 * 1000000 / kDeviceServerBaud);
+        const auto gap =
+            std::max<std::chrono::microseconds>(character * 7 / 2, std::chrono::microseconds(1750));
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            wire::ModbusContext ctx(modbus_new_rtu("device-server", kDeviceServerBaud, 'E', 8, 1));
+            modbus_set_slave(ctx.get(), 1);
+            modbus_set_socket(ctx.get(), fd);
+            std::uint8_t req[MODBUS_RTU_MAX_ADU_LENGTH];
+            for (;;) {
+                const int n = modbus_receive(ctx.get(), req);
+                if (n < 0) break;
+                if (n == 0) continue;
+                std::this_thread::sleep_for(character * n + gap + std::chrono::microseconds(200));
+                if (modbus_reply(ctx.get(), req, n, map_) < 0) break;
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    modbus_mapping_t* map_ = nullptr;
+};
 
 void readDirectly(benchmark::State& state, modbus_t* ctx) {
     modbus_set_response_timeout(ctx, 1, 0);
@@ -85,10 +149,19 @@ void DirectRtu(benchmark::State& state) {
 
 // A fresh component over loopback TCP or the serial link, connected; empty when the
 // connect failed.
-Variant connectedComponent(bool serial) {
+Variant connectedComponent(bool serial, bool deviceServer = false) {
     modbussrv::registerComponent();
     Variant c = automation::createObject("ModbusSrv.ModbusSrv.1");
-    if (serial) {
+    if (deviceServer) {
+        static RtuTcpSlave slave;
+        ::setenv(("MODBUSSRV_COM" + std::to_string(kDeviceServerPort)).c_str(),
+                 ("tcp://127.0.0.1:" + std::to_string(slave.port())).c_str(), 1);
+        automation::call(c, "OpenConnection", "Com1", 1);
+        automation::put(c, "comport", kDeviceServerPort);
+        automation::put(c, "baudrate", kDeviceServerBaud);
+        automation::put(c, "parity", 2);
+        automation::put(c, "SilentInterval", 0);
+    } else if (serial) {
         rtuSlave();
         automation::call(c, "OpenConnection", "Com1", 1);
         automation::put(c, "comport", kComPort);
@@ -106,8 +179,9 @@ Variant connectedComponent(bool serial) {
     return c;
 }
 
-void readThroughComponent(benchmark::State& state, bool serial, bool traced, bool reader) {
-    Variant c = connectedComponent(serial);
+void readThroughComponent(benchmark::State& state, bool serial, bool traced, bool reader,
+                          bool deviceServer = false) {
+    Variant c = connectedComponent(serial, deviceServer);
     if (c.isEmpty()) {
         state.SkipWithError("connect failed");
         return;
@@ -139,6 +213,10 @@ void ComponentRtu(benchmark::State& state) {
     readThroughComponent(state, true, false, false);
 }
 
+void ComponentRtuTcp(benchmark::State& state) {
+    readThroughComponent(state, true, false, false, true);
+}
+
 void Traced(benchmark::State& state) {
     readThroughComponent(state, false, true, true);
 }
@@ -151,6 +229,7 @@ BENCHMARK(Direct)->UseRealTime();
 BENCHMARK(Component)->UseRealTime();
 BENCHMARK(DirectRtu)->UseRealTime();
 BENCHMARK(ComponentRtu)->UseRealTime();
+BENCHMARK(ComponentRtuTcp)->UseRealTime();
 BENCHMARK(Traced)->UseRealTime();
 BENCHMARK(Recorded)->UseRealTime();
 
@@ -161,15 +240,19 @@ int main(int argc, char** argv) {
     benchsupport::MedianReporter m;
     benchmark::RunSpecifiedBenchmarks(&m);
     std::printf("\nRead of %d registers, median real time per read:\n", kCount);
-    for (const char* name : {"Direct", "Component", "DirectRtu", "ComponentRtu", "Traced", "Recorded"})
+    for (const char* name :
+         {"Direct", "Component", "DirectRtu", "ComponentRtu", "ComponentRtuTcp", "Traced", "Recorded"})
         if (m.has(name))
-            std::printf("  %-13s %8.2f us   CPU of the calling thread %8.2f us\n", name, m[name].real / 1000,
+            std::printf("  %-15s %8.2f us   CPU of the calling thread %8.2f us\n", name, m[name].real / 1000,
                         m[name].cpu / 1000);
     benchsupport::printRealTimeRatio(m, "read through the component / libmodbus directly, loopback TCP",
                                      "Component", "Direct", 1.03);
     benchsupport::printRealTimeRatio(
         m, "read through the component / libmodbus directly, RTU on a pseudo-terminal", "ComponentRtu",
         "DirectRtu", 1.03);
+    benchsupport::printRealTimeRatio(
+        m, "read through the component, RTU over TCP at 115200 / RTU on a pseudo-terminal", "ComponentRtuTcp",
+        "ComponentRtu");
     benchsupport::printRealTimeRatio(m, "read with the trace on and read / trace off, loopback TCP", "Traced",
                                      "Component", 1.05);
     benchsupport::printRealTimeRatio(m, "read with the trace on, unread / trace off, loopback TCP",

@@ -27,6 +27,20 @@ int number(const std::string& name, const std::string& text, int low, int high) 
     return value;
 }
 
+// A serial device server, "tcp://HOST:PORT": its RTU line over a TCP connection.
+void checkDeviceServer(const std::string& device) {
+    const std::string address = device.substr(6);
+    const wire::HostPort hp = wire::splitHostPort(address);
+    if (hp.fault != wire::HostPort::Fault::None || hp.host.empty() ||
+        address.find(':') == std::string::npos || !wire::parseTcpPort(hp.port) ||
+        wire::parseTcpPort(hp.port).value == 0)
+        throw UsageError(
+            utf8(QCoreApplication::translate("gatewayservice",
+                                             "--device wants tcp://HOST:PORT for a device server (an IPv6 "
+                                             "address in brackets, a port from 1 to 65535), not '%1'")
+                     .arg(arg(device))));
+}
+
 void parseListen(const std::string& text, Options& o) {
     const wire::HostPort hp = wire::splitHostPort(text);
     if (hp.fault == wire::HostPort::Fault::V6WithoutBrackets)
@@ -114,6 +128,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (o.device.empty())
                 throw UsageError(
                     utf8(QCoreApplication::translate("gatewayservice", "--device needs a path")));
+            if (o.device.starts_with("tcp://")) checkDeviceServer(o.device);
         } else if (name == "--baud") {
             o.baud = number(name, value(), 50, 4000000);
         } else if (name == "--parity") {
@@ -173,6 +188,9 @@ The serial line (exactly one):
   --com N            the port number N, as the window's "COM" box names it
                      (MODBUSSRV_COM<N>, ports.conf, else /dev/ttyS<N-1>)   e.g. --com 1
   --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
+  --device tcp://HOST:PORT   a serial device server that passes the raw RTU bytes of
+                     its port over TCP (an IPv6 address in brackets); the line is timed
+                     by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001
   --baud BPS         bits per second (default 9600)        e.g. --baud 19200
   --parity N|E|O     none, even or odd (default E)         e.g. --parity N
   --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
@@ -199,7 +217,8 @@ Other:
   -h, --help         this text
       --version      the version
 
-While the serial device is missing or gone (a USB adapter unplugged), clients get
+While the serial device is missing or gone (a USB adapter unplugged, a device server
+that refuses or drops the connection, or does not take it within --timeout), clients get
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
 itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
 answer gives exception 0x0B (gateway target device failed to respond).

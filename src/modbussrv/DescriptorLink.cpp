@@ -46,7 +46,7 @@ Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
 }
 
 bool DescriptorLink::hungUp() {
-    if (!ctx_) return false;
+    if (!isOpen()) return false;
     // No event asked for: a hang-up and an error are reported all the same.
     pollfd p{fd(), POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
@@ -91,6 +91,14 @@ int DescriptorLink::write(const std::uint8_t* data, int size) {
         return rc == -1 ? errno : EIO;
     }
     return 0;
+}
+
+void DescriptorLink::adopt(wire::UniqueFd socket, int timeoutMs) {
+    ctx_.reset();
+    ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+    writeLimitMs_ = timeoutMs;
+    socket_ = true;
+    own_ = std::move(socket);
 }
 
 bool DescriptorLink::connect(ModbusContext ctx, int timeoutMs, bool socket, Failure& why) {

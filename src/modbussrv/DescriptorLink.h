@@ -1,11 +1,13 @@
 #pragma once
 // A link over a descriptor that libmodbus opened and configured (the termios settings
 // of a serial port, the connect of a TCP client): the line's waiting is poll on that
-// descriptor, its clock the steady clock. libmodbus frames nothing here.
+// descriptor, its clock the steady clock. libmodbus frames nothing here. A link may
+// also own a descriptor it connected itself (a socket to a serial device server).
 #include <modbus.h>
 
 #include "Link.h"
 #include "wire/ModbusContext.h"
+#include "wire/UniqueFd.h"
 
 namespace modbussrv {
 
@@ -13,8 +15,11 @@ using wire::ModbusContext;
 
 class DescriptorLink : public Link {
   public:
-    void close() override { ctx_.reset(); }
-    bool isOpen() const override { return ctx_ != nullptr; }
+    void close() override {
+        ctx_.reset();
+        own_.reset();
+    }
+    bool isOpen() const override { return ctx_ != nullptr || own_; }
     bool hungUp() override;
 
     Micros now() override;
@@ -28,12 +33,21 @@ class DescriptorLink : public Link {
     // the descriptor is a socket (written with send, so a closed peer gives EPIPE and
     // no signal).
     bool connect(ModbusContext ctx, int timeoutMs, bool socket, Failure& why);
-    int fd() const { return modbus_get_socket(ctx_.get()); }
+    // Takes a connected socket of its own: non-blocking, written with send.
+    void adopt(wire::UniqueFd socket, int timeoutMs);
+    int fd() const { return ctx_ ? modbus_get_socket(ctx_.get()) : own_.get(); }
 
   private:
     ModbusContext ctx_;
+    wire::UniqueFd own_;
     int writeLimitMs_ = 1000;
     bool socket_ = false;  // a frame that cannot go out for this long fails
 };
+
+// What is wrong with serial settings for an RTU line, or empty when nothing is.
+std::string checkSerialSettings(const SerialSettings& s);
+
+// The RTU line over a TCP connection to a serial device server at `server` ("tcp://...").
+std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server);
 
 }  // namespace modbussrv

@@ -61,9 +61,11 @@ Micros frameGapOf(const Link& link) {
 const Failure kLinkClosed{ENOTCONN, "The link is closed"};
 const Failure kAbandoned{ECANCELED, "The line is stopping"};
 
-// A device that is not there (yet): unplugged, or not plugged in at start.
+// A device that is not there (yet): unplugged, or not plugged in at start; a serial
+// device server that does not take the connection (yet): down, restarting, unreachable.
 bool isMissing(int err) {
-    return err == ENOENT || err == ENODEV || err == ENXIO;
+    return err == ENOENT || err == ENODEV || err == ENXIO || err == ECONNREFUSED || err == ETIMEDOUT ||
+           err == EHOSTUNREACH || err == ENETUNREACH;
 }
 
 }  // namespace

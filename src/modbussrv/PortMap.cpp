@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "automation/Dispatch.h"
+#include "wire/Tcp.h"
 
 namespace modbussrv {
 
@@ -60,6 +61,31 @@ std::string devicePath(int port, const PortSources& sources) {
     const std::string system = sources.systemFile.empty() ? "/etc/modbussrv/ports.conf" : sources.systemFile;
     if (std::string dev = lookUpPortsFile(system, port); !dev.empty()) return dev;
     return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+namespace {
+constexpr char kDeviceServerScheme[] = "tcp://";
+}
+
+bool isDeviceServer(const std::string& device) {
+    return device.rfind(kDeviceServerScheme, 0) == 0;
+}
+
+std::string parseDeviceServer(const std::string& device, DeviceServer& server) {
+    if (!isDeviceServer(device)) return "'" + device + "' does not start with tcp://";
+    const std::string_view address = std::string_view(device).substr(sizeof kDeviceServerScheme - 1);
+    const wire::HostPort parts = wire::splitHostPort(address);
+    const std::string bad = "'" + device + "' is not tcp://HOST:PORT";
+    if (parts.fault != wire::HostPort::Fault::None)
+        return bad + " (an IPv6 address goes in brackets: tcp://[::1]:4001)";
+    if (address.find(':') == std::string_view::npos || parts.port.empty()) return bad + " (no port)";
+    if (parts.host.empty()) return bad + " (no host)";
+    const wire::TcpPort port = wire::parseTcpPort(parts.port);
+    if (!port || port.value == 0)
+        return bad + " (the port '" + std::string(parts.port) + "' is not a number from 1 to 65535)";
+    server.host = std::string(parts.host);
+    server.port = std::string(parts.port);
+    return {};
 }
 
 bool isPseudoTerminal(const std::string& device) {

@@ -34,7 +34,7 @@ class SerialLink : public DescriptorLink {
             why = couldNotOpen(EINVAL, "port numbers start at 1");
             return false;
         }
-        if (std::string bad = checkSettings(); !bad.empty()) {
+        if (std::string bad = checkSerialSettings(s_); !bad.empty()) {
             why = couldNotOpen(EINVAL, bad);
             return false;
         }
@@ -82,22 +82,6 @@ class SerialLink : public DescriptorLink {
     Micros wireTime(std::size_t bytes) const override { return pseudo_ ? 0 : Link::wireTime(bytes); }
 
   private:
-    std::string checkSettings() const {
-        if (s_.mode != 0) return "TransmissionMode " + std::to_string(s_.mode) + " is not supported (0 RTU)";
-        if (std::find(std::begin(kBaudRates), std::end(kBaudRates), s_.baud) == std::end(kBaudRates))
-            return "baudrate " + std::to_string(s_.baud) + " is not supported";
-        if (s_.parity < 0 || s_.parity > 2)
-            return "parity " + std::to_string(s_.parity) + " is not supported (0 none, 1 odd, 2 even)";
-        if (s_.byteSize < 5 || s_.byteSize > 8)
-            return "ByteSize " + std::to_string(s_.byteSize) + " is not supported (5 to 8 data bits)";
-        if (s_.stopBits == 1) return "StopBits 1 (one and a half) is not supported";
-        if (s_.stopBits != 0 && s_.stopBits != 2)
-            return "StopBits " + std::to_string(s_.stopBits) + " is not supported (0 one, 2 two)";
-        if (s_.flowControl != 0)
-            return "FlowControl " + std::to_string(s_.flowControl) + " is not supported (0 none)";
-        return {};
-    }
-
     SerialSettings s_;
     std::string device_;
     bool pseudo_ = false;
@@ -106,7 +90,28 @@ class SerialLink : public DescriptorLink {
 
 }  // namespace
 
+std::string checkSerialSettings(const SerialSettings& s) {
+    if (s.mode != 0) return "TransmissionMode " + std::to_string(s.mode) + " is not supported (0 RTU)";
+    if (std::find(std::begin(kBaudRates), std::end(kBaudRates), s.baud) == std::end(kBaudRates))
+        return "baudrate " + std::to_string(s.baud) + " is not supported";
+    if (s.parity < 0 || s.parity > 2)
+        return "parity " + std::to_string(s.parity) + " is not supported (0 none, 1 odd, 2 even)";
+    if (s.byteSize < 5 || s.byteSize > 8)
+        return "ByteSize " + std::to_string(s.byteSize) + " is not supported (5 to 8 data bits)";
+    if (s.stopBits == 1) return "StopBits 1 (one and a half) is not supported";
+    if (s.stopBits != 0 && s.stopBits != 2)
+        return "StopBits " + std::to_string(s.stopBits) + " is not supported (0 one, 2 two)";
+    if (s.flowControl != 0)
+        return "FlowControl " + std::to_string(s.flowControl) + " is not supported (0 none)";
+    return {};
+}
+
 std::unique_ptr<Link> makeSerialLink(const SerialSettings& settings) {
+    // A port mapped to a serial device server is an RTU line over TCP.
+    if (settings.port >= 1) {
+        if (std::string device = devicePath(settings.port); isDeviceServer(device))
+            return makeDeviceServerLink(settings, device);
+    }
     return std::make_unique<SerialLink>(settings);
 }
 

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
+#include "support/SegmentRelay.h"
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
 
@@ -442,6 +443,71 @@ TEST_F(GatewayService, BadOptionsPortsAndDevicesExitWithTheirCodeAndWhy) {
     EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + busy + ": Address already in use"),
               std::string::npos)
         << r.err;
+}
+
+// A serial device server (--device tcp://...) whose connection drops and comes back: krv-sim
+// --rtu-tcp behind a relay that closes the connection and refuses new ones for a while.
+TEST_F(GatewayService, DeviceServerConnectionDroppedAndRestored) {
+    Sim sim({"--rtu-tcp", "127.0.0.1:0", "--freeze", "--seed", "1"});
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    testsupport::SegmentRelay relay(std::stoi(sim.port()));
+    const std::string device = "tcp://127.0.0.1:" + std::to_string(relay.port());
+    Gateway gw({"--device", device, "--listen", "127.0.0.1:0", "--timeout", "3000", "--retries", "0"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    Client client("127.0.0.1", gw.port(), 1000);
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(client.read(400, 1), std::vector<int>{12});
+    const int descriptors = gw.descriptors();
+
+    constexpr int kRounds = 20;
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        relay.drop();
+        ASSERT_TRUE(waitUntil([&] { return gw.count("line lost: ") == round; }, 5s)) << gw.errors();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(client.read(400, 1).empty());
+            EXPECT_EQ(client.error, EMBXGPATH) << modbus_strerror(client.error);
+        }
+        relay.restore();
+        ASSERT_TRUE(waitUntil([&] { return client.read(400, 1) == std::vector<int>{12}; }, 10s))
+            << gw.errors();
+        EXPECT_TRUE(waitUntil([&] { return gw.count("line back: ") == round; }, 2s)) << gw.errors();
+        EXPECT_EQ(gw.descriptors(), descriptors);
+    }
+    EXPECT_EQ(gw.count("line lost: "), kRounds);
+    EXPECT_EQ(gw.count("line back: "), kRounds);
+    EXPECT_EQ(gw.count("line back: " + device), kRounds);
+    EXPECT_EQ(relay.connections(), kRounds + 1);
+    EXPECT_EQ(gw.count("client 1 out"), 0);
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+}
+
+// A device server that refuses the connection at start is waited for, as a missing
+// device is; a bad address is a bad command line.
+TEST_F(GatewayService, DeviceServerRefusingAtStartIsWaitedForAndABadAddressIsRefused) {
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&sa), &len);
+    const std::string at = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));  // bound, not listening
+    Gateway server({"--device", "tcp://" + at, "--listen", "127.0.0.1:0", "--timeout", "500"});
+    ASSERT_TRUE(server.started()) << server.errors();
+    EXPECT_TRUE(server.waitForError("line lost: tcp://" + at + " could not open: the connection to " + at +
+                                    " was refused (nothing listens there)"))
+        << server.errors();
+    Client client("127.0.0.1", server.port());
+    EXPECT_TRUE(client.read(400, 1).empty());
+    EXPECT_EQ(client.error, EMBXGPATH);
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+
+    for (const std::string bad : {"tcp://127.0.0.1", "tcp://::1:4001", "tcp://:4001", "tcp://127.0.0.1:0"}) {
+        simtest::Result r = simtest::run({gatewayPath(), "--device", bad});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("--device wants tcp://HOST:PORT"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {

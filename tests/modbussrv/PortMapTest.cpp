@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "modbussrv/Link.h"
 #include "modbussrv/PortMap.h"
 #include "support/ModbusTestSlave.h"
 
@@ -85,6 +86,58 @@ TEST_F(PortMap, PseudoTerminalsAreRecognisedThroughLinks) {
     EXPECT_TRUE(modbussrv::isPseudoTerminal(line->devicePath()));
     fs::create_symlink(line->devicePath(), root_ / "ttyLink");
     EXPECT_TRUE(modbussrv::isPseudoTerminal((root_ / "ttyLink").string()));
+}
+
+TEST_F(PortMap, DeviceServersAreNamedInEveryPlace) {
+    setenv("MODBUSSRV_COM1", "tcp://127.0.0.1:4001", 1);
+    write(userFile(), "COM2=tcp://[::1]:4002\n");
+    write(sources_.systemFile, "COM2=/dev/ttyUSB2\nCOM3 = tcp://device-server.lan:950\n");
+    EXPECT_EQ(modbussrv::devicePath(1, sources_), "tcp://127.0.0.1:4001");
+    EXPECT_EQ(modbussrv::devicePath(2, sources_), "tcp://[::1]:4002");
+    EXPECT_EQ(modbussrv::devicePath(3, sources_), "tcp://device-server.lan:950");
+    unsetenv("MODBUSSRV_COM1");
+
+    struct Case {
+        const char* device;
+        const char* host;
+        const char* port;
+    };
+    for (const Case& k :
+         {Case{"tcp://127.0.0.1:4001", "127.0.0.1", "4001"}, Case{"tcp://[::1]:4002", "::1", "4002"},
+          Case{"tcp://device-server.lan:950", "device-server.lan", "950"}}) {
+        modbussrv::DeviceServer server;
+        EXPECT_TRUE(modbussrv::isDeviceServer(k.device));
+        EXPECT_EQ(modbussrv::parseDeviceServer(k.device, server), "") << k.device;
+        EXPECT_EQ(server.host, k.host);
+        EXPECT_EQ(server.port, k.port);
+    }
+    EXPECT_FALSE(modbussrv::isDeviceServer("/dev/ttyUSB0"));
+    EXPECT_FALSE(modbussrv::isDeviceServer("TCP://127.0.0.1:4001x"));
+}
+
+// The device server runs its wire at the baud rate: the line over it is timed as a serial
+// line of the same settings, where a pseudo-terminal (no wire) hands bytes over at once.
+TEST_F(PortMap, ADeviceServerLinkIsAnRtuLineTimedByTheBaudRate) {
+    auto pty = testsupport::ModbusTestSlave::rtu();
+    for (int baud : {9600, 19200, 115200}) {
+        modbussrv::SerialSettings s;
+        s.port = 7;
+        s.baud = baud;
+        s.parity = 2;
+        setenv("MODBUSSRV_COM7", pty->devicePath().c_str(), 1);
+        const auto serial = modbussrv::makeSerialLink(s);
+        setenv("MODBUSSRV_COM7", "tcp://127.0.0.1:4001", 1);
+        const auto server = modbussrv::makeSerialLink(s);
+        EXPECT_EQ(server->name(), "Com7 (tcp://127.0.0.1:4001)");
+        EXPECT_EQ(server->framing(), modbussrv::Link::Framing::Rtu);
+        EXPECT_EQ(server->maxUnit(), 247);
+        EXPECT_GT(server->characterTime(), 0);
+        EXPECT_EQ(server->characterTime(), serial->characterTime()) << baud;
+        // Its frame timings are the wire's, but no answer is refused for coming early: the
+        // device server passes bytes on in its own time.
+        EXPECT_EQ(server->wireTime(8), 0) << baud;
+    }
+    unsetenv("MODBUSSRV_COM7");
 }
 
 }  // namespace

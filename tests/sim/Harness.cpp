@@ -234,7 +234,8 @@ int Process::wait(std::chrono::milliseconds limit) {
 
 std::string Sim::port() const {
     for (const auto& l : lines_) {
-        const auto at = l.find(" on tcp ");
+        auto at = l.find(" on tcp ");
+        if (at == std::string::npos) at = l.find(" on rtu-tcp ");
         if (at == std::string::npos) continue;
         const auto colon = l.rfind(':');
         if (colon == std::string::npos || colon < at) continue;

@@ -78,7 +78,7 @@ class Sim : public Process {
 
     bool ready() const { return ready_; }
 
-    // "127.0.0.1:PORT" or the pty's /dev/pts name, as the start lines tell.
+    // The TCP port (of --tcp or --rtu-tcp) or the pty's /dev/pts name, as the start lines tell.
     std::string port() const;
     std::string pts() const;
 

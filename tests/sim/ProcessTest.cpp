@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -59,10 +61,10 @@ TEST(Process, HelpDocumentsEveryOptionAndTheMap) {
     const Result r = run({simPath(), "--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* option :
-         {"--tcp",       "--rtu",   "--pty",     "--baud",    "--parity",  "--data",       "--stop",
-          "--slave",     "--fault", "--control", "--freeze",  "--seed",    "--volume",     "--rate",
-          "--time",      "--hours", "--errors",  "--station", "--verbose", "--help",       "silent",
-          "exception=N", "bad-crc", "slow=MS",   "short",     "step",      "set hr|ir|di", "SIGTERM"})
+         {"--tcp",   "--rtu-tcp", "--rtu",     "--pty",        "--baud", "--parity", "--data",      "--stop",
+          "--slave", "--fault",   "--control", "--freeze",     "--seed", "--volume", "--rate",      "--time",
+          "--hours", "--errors",  "--station", "--verbose",    "--help", "silent",   "exception=N", "bad-crc",
+          "slow=MS", "short",     "step",      "set hr|ir|di", "SIGTERM"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     for (int a = 400; a <= 416; ++a)
         EXPECT_NE(r.out.find(" " + std::to_string(a) + " "), std::string::npos) << a;
@@ -75,7 +77,7 @@ TEST(Process, BadCommandLineExitsWith2AndSaysWhy) {
         std::vector<std::string> args;
         const char* text;
     } cases[] = {
-        {{}, "give one of --tcp, --rtu and --pty"},
+        {{}, "give one of --tcp, --rtu, --pty and --rtu-tcp"},
         {{"--tcp", "x:y"}, "the port must be digits"},
         {{"--fault", "loud", "--tcp", "0"}, "unknown fault 'loud'"},
         {{"--rtu", "/dev/ttyS0", "--baud", "12345"}, "--baud 12345 is not a standard serial speed"},
@@ -369,6 +371,110 @@ TEST(Process, RawRepliesOfTheFaults) {
         ASSERT_EQ(sim.control(fifo, std::string("fault ") + c.fault), "ok");
         EXPECT_EQ(exchange(c.req), c.rsp);
     }
+}
+
+// ---- RTU over TCP ----
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes withCrc(Bytes f) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::uint8_t b : f) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return f;
+}
+
+// A master of krv-sim --rtu-tcp: raw RTU frames over a TCP connection.
+class RtuTcpMaster {
+  public:
+    explicit RtuTcpMaster(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool connected() const { return connected_; }
+    // Sends `request` and collects what comes until nothing more has come for `quiet`.
+    Bytes ask(const Bytes& request, std::chrono::milliseconds quiet = 300ms) {
+        sentAt = std::chrono::steady_clock::now();
+        if (::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size()))
+            return {};
+        return collect(quiet);
+    }
+    Bytes collect(std::chrono::milliseconds quiet) {
+        Bytes got;
+        for (;;) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(quiet.count())) != 1) return got;
+            std::uint8_t buf[300];
+            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            if (n <= 0) {
+                closed = true;
+                return got;
+            }
+            if (got.empty()) firstAt = std::chrono::steady_clock::now();
+            got.insert(got.end(), buf, buf + n);
+        }
+    }
+    std::chrono::steady_clock::time_point sentAt, firstAt;
+    bool closed = false;
+
+  private:
+    wire::UniqueFd fd_;
+    bool connected_ = false;
+};
+
+Bytes readHolding(std::uint8_t unit, int addr, int count) {
+    return withCrc({unit, 3, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr), 0,
+                    static_cast<std::uint8_t>(count)});
+}
+
+TEST(Process, RtuOverTcpServesOneMasterAtATimeWithItsFaultsAtTheWiresPace) {
+    TempDir dir;
+    const std::string fifo = dir.file("control");
+    Sim sim({"--rtu-tcp", "127.0.0.1:0", "--freeze", "--seed", "1", "--control", fifo, "--baud", "9600"});
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    const int port = std::stoi(sim.port());
+    const Bytes request = readHolding(1, 404, 4);
+    const Bytes answer = withCrc({1, 3, 8, 0, 60, 0, 90, 0x01, 0x2C, 0x01, 0x5E});  // the limits at start
+
+    RtuTcpMaster a(port);
+    ASSERT_TRUE(a.connected());
+    EXPECT_EQ(a.ask(request), answer);
+    // Not before the wire at 9600 baud, 10 bits a character, could carry the request, a
+    // silence of 3.5 characters and the answer.
+    const auto wire = std::chrono::microseconds((request.size() + answer.size()) * 10 * 1000000 / 9600 +
+                                                35 * 1000000 / 9600);
+    EXPECT_GE(a.firstAt - a.sentAt, wire);
+
+    // Faults, as on a line: a damaged CRC, an exception, silence.
+    ASSERT_EQ(sim.control(fifo, "fault bad-crc"), "ok");
+    Bytes damaged = answer;
+    damaged.back() ^= 0xFF;
+    EXPECT_EQ(a.ask(request), damaged);
+    ASSERT_EQ(sim.control(fifo, "fault exception=4"), "ok");
+    EXPECT_EQ(a.ask(request), withCrc({1, 0x83, 4}));
+    ASSERT_EQ(sim.control(fifo, "fault silent"), "ok");
+    EXPECT_EQ(a.ask(request), Bytes{});
+    ASSERT_EQ(sim.control(fifo, "fault none"), "ok");
+    // Another unit's request gets no answer, and the next request is one again.
+    EXPECT_EQ(a.ask(readHolding(2, 404, 4)), Bytes{});
+    EXPECT_EQ(a.ask(request), answer);
+    // A request in pieces, with a pause inside it, is still one request.
+    RtuTcpMaster pieces(port);
+    ASSERT_TRUE(pieces.connected());
+    EXPECT_TRUE(a.collect(2s).empty());
+    EXPECT_TRUE(a.closed);  // the second master took the first one's place
+    EXPECT_EQ(pieces.ask(Bytes(request.begin(), request.begin() + 3), 20ms), Bytes{});
+    EXPECT_EQ(pieces.ask(Bytes(request.begin() + 3, request.end())), answer);
+    EXPECT_EQ(sim.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -360,6 +360,12 @@ TEST(Options, DefaultsAndSettings) {
     EXPECT_EQ(o.station.volume, 4294967295u);
     EXPECT_TRUE(o.station.freeze);
     EXPECT_EQ(o.station.seed, 3u);
+    o = krvsim::parseOptions({"--rtu-tcp", "[::1]:1503", "--baud", "19200"});
+    EXPECT_EQ(o.transport, krvsim::Options::Transport::RtuTcp);
+    EXPECT_EQ(o.host, "::1");
+    EXPECT_EQ(o.port, "1503");
+    EXPECT_EQ(o.parity, 'N');
+    EXPECT_EQ(o.baud, 19200);
     o = krvsim::parseOptions({"--pty", "/tmp/x", "--baud", "19200", "--stop", "2"});
     EXPECT_EQ(o.parity, 'N');
     EXPECT_EQ(o.baud, 19200);
@@ -371,9 +377,15 @@ TEST(Options, BadCommandLinesAreNamed) {
         std::vector<std::string> args;
         const char* text;
     } cases[] = {
-        {{}, "give one of --tcp, --rtu and --pty"},
+        {{}, "give one of --tcp, --rtu, --pty and --rtu-tcp"},
         {{"--tcp"}, "--tcp needs a value"},
-        {{"--tcp", "0", "--pty", "/tmp/x"}, "give only one of --tcp, --rtu and --pty"},
+        {{"--tcp", "0", "--pty", "/tmp/x"}, "give only one of --tcp, --rtu, --pty and --rtu-tcp"},
+        {{"--rtu-tcp", "0", "--tcp", "0"}, "give only one of --tcp, --rtu, --pty and --rtu-tcp"},
+        {{"--rtu-tcp", "::1:1503"}, "--rtu-tcp: write an IPv6 address in brackets: [::1]:1502"},
+        {{"--rtu-tcp", "[::1:1503"}, "--rtu-tcp wants [ADDRESS]:PORT, not '[::1:1503'"},
+        {{"--rtu-tcp", "host:x"}, "--rtu-tcp: the port must be digits, not 'x'"},
+        {{"--rtu-tcp", "0", "--parity", "E"},
+         "a TCP connection carries no parity bits: leave --parity out or give --parity N"},
         {{"--tcp", "host:http"}, "--tcp: the port must be digits, not 'http'"},
         {{"--tcp", "65536"}, "the TCP port must be a whole number from 0 to 65535, not '65536'"},
         {{"--tcp", "::1:502"}, "--tcp: write an IPv6 address in brackets: [::1]:1502"},

@@ -17,12 +17,15 @@ no-display)
   grep -q "No display: .*xvfb-run -a .*scripts/demo" "$out" || fail "no advice to use xvfb-run"
   ;;
 xvfb)
-  KRV_DEMO_NO_BUILD=1 BUILD_DIR="$build" KRV_DEMO_SECONDS=4 KRV_DEMO_TCP_PORT=0 \
+  KRV_DEMO_NO_BUILD=1 BUILD_DIR="$build" KRV_DEMO_SECONDS=4 KRV_DEMO_TCP_PORT=0 KRV_DEMO_RTU_TCP_PORT=0 \
     timeout 90 xvfb-run -a "$root/scripts/demo" >"$out" 2>&1
   status=$?
   [ "$status" -eq 0 ] || fail "exit status $status"
   grep -q '^krv-sim: slave 1 on pty /dev/pts/[0-9]*, link .*/com1' "$out" || fail "no simulator on a pty"
   grep -q '^krv-sim: slave 1 on tcp 127\.0\.0\.1:[0-9]*$' "$out" || fail "no simulator on TCP"
+  grep -q '^krv-sim: slave 1 on rtu-tcp 127\.0\.0\.1:[0-9]* 9600 8N1$' "$out" || fail "no simulator on RTU over TCP"
+  grep -q '^demo: or type 5 into "COM" .*(MODBUSSRV_COM5=tcp://127\.0\.0\.1:[1-9][0-9]*)\.$' "$out" ||
+    fail "no instructions for COM 5"
   grep -q '^demo: press "Start" (COM 1 is .*/com1), or type 127\.0\.0\.1 and [0-9]* and press "TCP Server"\.$' \
     "$out" || fail "no instructions"
   grep -q '^demo: window open after 4 s; closing it$' "$out" || fail "the window did not stay open"
