@@ -230,11 +230,14 @@ TrendWindow::~TrendWindow() {
 void TrendWindow::open() {
     if (!following()) {
         completed_ = connect(&cycles_, &StationCycles::completed, this,
-                             [this](const station::StationSnapshot& snapshot, const station::ResultArrays&) {
-                                 guarded(this, [&] { add(QDateTime::currentMSecsSinceEpoch(), snapshot); });
+                             [this](const station::StationSnapshot& snapshot, const station::ResultArrays&,
+                                    const station::CycleStamp& stamp) {
+                                 guarded(this, [&] { add(stamp.at.toMSecsSinceEpoch(), snapshot); });
                              });
         failed_ = connect(&cycles_, &StationCycles::failed, this,
                           [this] { guarded(this, [this] { breakLines(); }); });
+        stale_ = connect(&cycles_, &StationCycles::stale, this,
+                         [this] { guarded(this, [this] { breakLines(); }); });
     }
     show();
     raise();
@@ -244,8 +247,10 @@ void TrendWindow::open() {
 void TrendWindow::stopFollowing() {
     disconnect(completed_);
     disconnect(failed_);
+    disconnect(stale_);
     completed_ = {};
     failed_ = {};
+    stale_ = {};
     // What happened meanwhile is not known: no line is drawn across it.
     breakPending_ = true;
 }

@@ -132,7 +132,7 @@ class TrendWindow : public QWidget {
 
     std::function<void(const QString&)> report_;
     StationCycles& cycles_;
-    QMetaObject::Connection completed_, failed_;
+    QMetaObject::Connection completed_, failed_, stale_;
     bool paused_ = false;
     bool breakPending_ = true;
     qint64 lastAtMs_ = 0;
