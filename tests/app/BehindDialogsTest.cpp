@@ -42,6 +42,14 @@ class BehindDialogs : public SimWindowTest {
         QObject::connect(window->Timer1, &QTimer::timeout, window.get(), [this] {
             if (held && !closing && window->cyclesUnderWay() == 1) ++ticksBehind;
         });
+        // The cycles that ran behind the held dialog, whatever their end (on a loaded
+        // machine a nested cycle may take longer than an interval and be told stale).
+        const auto ranBehind = [this] {
+            if (held && !closing) ++cyclesBehind;
+        };
+        QObject::connect(window->stationCycles(), &app::StationCycles::completed, window.get(), ranBehind);
+        QObject::connect(window->stationCycles(), &app::StationCycles::stale, window.get(), ranBehind);
+        QObject::connect(window->stationCycles(), &app::StationCycles::failed, window.get(), ranBehind);
     }
 
     struct Completion {
@@ -107,10 +115,12 @@ class BehindDialogs : public SimWindowTest {
             stamps.insert(c.stamp);
         }
         EXPECT_EQ(stamps.size(), static_cast<qsizetype>(behind.size())) << "the view changed every cycle";
-        // No tick was lost to the dialog: each that fell due in its loop ran a cycle (the
-        // last one may have met the dialog closing).
-        EXPECT_GE(kCyclesBehind + 1, ticksBehind);
-        EXPECT_GE(ticksBehind, kCyclesBehind);
+        // No tick was lost to the dialog: each that fell due in its loop ran a cycle (but
+        // the first, which may have come before the dialog was seen, and the last, which
+        // may have met the dialog closing).
+        EXPECT_GE(cyclesBehind + 1, ticksBehind);
+        EXPECT_GE(ticksBehind + 1, cyclesBehind);
+        EXPECT_GE(ticksBehind, kCyclesBehind - 1);
     }
 
     // Every row's values were read within one interval before its time: the slave's
@@ -150,7 +160,8 @@ class BehindDialogs : public SimWindowTest {
     bool held = false, closing = false;
     QElapsedTimer heldFor;
     std::size_t completionsBefore = 0;
-    std::size_t ticksBehind = 0;  // ticks that fell due in the held dialog's loop
+    std::size_t ticksBehind = 0;   // ticks that fell due in the held dialog's loop
+    std::size_t cyclesBehind = 0;  // cycles that ended while it was held
     int depthWhenShown = 0;
 };
 
