@@ -232,15 +232,20 @@ void TMDIChild::connectHandlers() {
     // Timer1 from ticking behind a dialog opened inside one of the cycle's pumps. From
     // the queue, the ticks due meanwhile come through the dialog's loop as nested
     // cycles (station/Station.h).
-    // A tick posted before a "Stop" that was handled first goes with it. Whatever the
-    // tick raises goes to the exception route, as through app::route.
-    connect(
-        Timer1, &QTimer::timeout, this,
-        [this] {
-            if (Timer1->isActive()) app::guarded(Timer1, [this] { Timer1Timer(); });
-            emit tickHandled();
-        },
-        Qt::QueuedConnection);
+    // A tick that may not nest is skipped when it falls due, as if it had not; one
+    // posted before a "Stop" that was handled first goes with it. Whatever the tick
+    // raises goes to the exception route, as through app::route.
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (!station::mayStartCycle(*polling_)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!Timer1->isActive() || !station::mayStartCycle(*polling_)) return;
+                app::guarded(Timer1, [this] { Timer1Timer(); });
+                emit tickHandled();
+            },
+            Qt::QueuedConnection);
+    });
     // Each push button of the window fires on Enter as well as on Space.
     auto* enter = new app::EnterClicks(this);
     for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(enter);

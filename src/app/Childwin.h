@@ -63,9 +63,9 @@ class TMDIChild : public QWidget, public Ui::TMDIChild {
     QTimer* Timer1;
 
   signals:
-    // After each tick of Timer1 has been handled: its cycle ended (complete, failed or
-    // undecoded) or it was skipped. A tick that nests behind a dialog is handled before
-    // the tick whose cycle the dialog interrupted.
+    // After each tick of Timer1 that ran a cycle, once the cycle has ended (complete,
+    // failed or undecoded); a skipped tick tells nothing. A tick that nests behind a
+    // dialog is handled before the tick whose cycle the dialog interrupted.
     void tickHandled();
 
   public:
