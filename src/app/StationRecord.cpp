@@ -257,10 +257,11 @@ void StationRecord::write(const QDateTime& at, const QStringList& values) {
     QStringList fields{timeText(at)};
     fields += values;
     QByteArray row = csv::record(fields).toUtf8();
-    bool queued = false;
+    bool queued = false, failed = false;
     {
         const std::lock_guard<std::mutex> held(writer_->lock);
-        if (!writer_->failed && writer_->onTheirWay() < queueRows_) {
+        failed = writer_->failed;
+        if (!failed && writer_->onTheirWay() < queueRows_) {
             writer_->queue.push_back(std::move(row));
             queued = true;
         }
@@ -269,6 +270,8 @@ void StationRecord::write(const QDateTime& at, const QStringList& values) {
         writer_->wake.notify_one();
         return;
     }
+    // The writer failed since the last look: its own reason, once.
+    if (failed) return collectFailures();
     // The queue is full: the disk has not taken a row for as long as it holds.
     fail(tr("the disk does not keep up"));
 }
