@@ -38,6 +38,10 @@ void carryOut(const std::vector<std::string>& w, Station& station, Fault& fault)
         want(2);
         if (w[1] != "on" && w[1] != "off") throw UsageError("freeze on or freeze off");
         station.setFrozen(w[1] == "on");
+    } else if (w[0] == "stamp") {
+        want(2);
+        if (w[1] != "on" && w[1] != "off") throw UsageError("stamp on or stamp off");
+        station.setStamping(w[1] == "on");
     } else if (w[0] == "step") {
         if (w.size() > 2) throw UsageError("step takes at most 1 argument");
         const long long n = w.size() == 2 ? parseNumber(w[1], 1, kMostSteps, "the number of seconds") : 1;
@@ -54,7 +58,7 @@ void carryOut(const std::vector<std::string>& w, Station& station, Fault& fault)
             parseNumber(w[1], 0, std::numeric_limits<std::uint32_t>::max(), "the volume")));
         station.publish();
     } else {
-        throw UsageError("unknown command '" + w[0] + "' (fault, freeze, step, set, volume)");
+        throw UsageError("unknown command '" + w[0] + "' (fault, freeze, stamp, step, set, volume)");
     }
 }
 

@@ -37,9 +37,9 @@ class ControlChannel {
     std::string pending_;
 };
 
-// Carries out the command `line` ("fault F", "freeze on|off", "step [N]", "set hr|ir|di|coil ADDR V",
-// "volume S"). The acknowledgement to print, "control: LINE: ok" or "control: LINE: refused: WHY";
-// nothing for a blank line.
+// Carries out the command `line` ("fault F", "freeze on|off", "stamp on|off", "step [N]",
+// "set hr|ir|di|coil ADDR V", "volume S"). The acknowledgement to print, "control: LINE: ok" or "control:
+// LINE: refused: WHY"; nothing for a blank line.
 std::optional<std::string> runCommand(const std::string& line, Station& station, Fault& fault);
 
 }  // namespace krvsim

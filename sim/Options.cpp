@@ -260,6 +260,8 @@ Slave:
                       was written, and acknowledged on standard output as "krv-sim: control: ...":
                         fault F             switch the fault (F as above)
                         freeze on|off       hold the process still, or let it run
+                        stamp on|off        input register 109 reads as the clock's tenths of a
+                                            second within its hour when a request is answered
                         step [N]            run N seconds of the process at once (default 1), also
                                             while frozen
                         set hr|ir|di ADDR V set a holding register, input register or discrete

@@ -88,6 +88,7 @@ Bytes Replies::exception(modbus_t* ctx, const std::uint8_t* req, int code) {
 Bytes Replies::answer(modbus_t* ctx, const std::uint8_t* req, int length) {
     const int h = modbus_get_header_length(ctx);
     if (const int code = refusal(req, h)) return exception(ctx, req, code);
+    station_.answering();
     Bytes out = capture(ctx, [&] { return modbus_reply(ctx, req, length, station_.mapping()); });
     if (writesRegisters(req[h])) station_.publish();  // the status follows new limits at once
     return out;

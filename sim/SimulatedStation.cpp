@@ -1,6 +1,7 @@
 #include "SimulatedStation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -306,6 +307,13 @@ void Station::set(Table table, int address, long long v) {
             break;
     }
     publish();
+}
+
+void Station::answering() {
+    if (!stamping_) return;
+    using namespace std::chrono;
+    const auto tenths = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    ir(109) = static_cast<std::uint16_t>(tenths % 36000);
 }
 
 }  // namespace krvsim

@@ -52,6 +52,13 @@ class Station {
     void step();
     void setFrozen(bool frozen) { frozen_ = frozen; }
     bool frozen() const { return frozen_; }
+    // Stamping on, input register 109 reads as the wall clock's tenths of a second within
+    // its hour (0 to 35999) at the moment each request is answered: a master can tell
+    // when every value it shows was read (the control channel's "stamp on").
+    void setStamping(bool stamping) { stamping_ = stamping; }
+    bool stamping() const { return stamping_; }
+    // Called just before a request is answered.
+    void answering();
 
     // A master or the control channel changed the map: every derived value follows at once (the status
     // follows the limits without waiting for the next second).
@@ -87,6 +94,7 @@ class Station {
 
     modbus_mapping_t* map_ = nullptr;
     bool frozen_ = false;
+    bool stamping_ = false;
     int rate_;
     std::uint64_t rng_;
     Phase phase_ = Phase::Receiving;

@@ -288,6 +288,10 @@
         <source>Recording to %1 stopped: %2</source>
         <translation>Zapis do %1 zatrzymany: %2</translation>
     </message>
+    <message>
+        <source>the disk does not keep up</source>
+        <translation>dysk nie nadąża z zapisem</translation>
+    </message>
 </context>
 <context>
     <name>app::StatusLogMenu</name>

@@ -135,12 +135,15 @@ void TMDIChild::createUnitContexts() {
     link_ = std::make_unique<linkcontrol::LinkContext>(
         linkcontrol::LinkContext{ComboBox1, Edit26, CheckBox15, Edit24, Edit25, Timer1, state_.ModbusLink,
                                  state_.TcpServer, [this](const QString& text) { AppendStatus(text); }});
-    polling_ = std::make_unique<station::PollingContext>(station::PollingContext{
-        Edit26, state_.ModbusLink, state_.results, state_.snapshot, station::StationView(*this), this});
-    polling_->cycleCompleted = [cycles = cycles_](const station::PollingContext& ctx) {
-        emit cycles->completed(ctx.snapshot, ctx.results);
+    polling_ = std::make_unique<station::PollingContext>(
+        station::PollingContext{Edit26, state_.ModbusLink, state_.results, state_.snapshot,
+                                station::StationView(*this), this, Timer1});
+    polling_->cycleCompleted = [cycles = cycles_](const station::PollingContext& ctx,
+                                                  const station::CycleStamp& stamp) {
+        emit cycles->completed(ctx.snapshot, ctx.results, stamp);
     };
     polling_->cycleFailed = [cycles = cycles_] { emit cycles->failed(); };
+    polling_->cycleStale = [cycles = cycles_] { emit cycles->stale(); };
     limits_ = std::make_unique<limits::LimitContext>(
         limits::LimitContext{Edit26, state_.ModbusLink, state_.limits, this});
 }
@@ -224,7 +227,25 @@ void TMDIChild::connectHandlers() {
     app::route(Button1, &QPushButton::clicked, [this] { Button1Click(); });
     app::route(Button2, &QPushButton::clicked, [this] { Button2Click(); });
     app::route(Button3, &QPushButton::clicked, [this] { Button3Click(); });
-    app::route(Timer1, &QTimer::timeout, [this] { Timer1Timer(); });
+    // The tick runs from the event queue, not inside the timer's own event: Qt never
+    // delivers a timer's event inside its handler, so a tick run there would keep
+    // Timer1 from ticking behind a dialog opened inside one of the cycle's pumps. From
+    // the queue, the ticks due meanwhile come through the dialog's loop as nested
+    // cycles (station/Station.h).
+    // A tick that may not nest is skipped when it falls due, as if it had not; one
+    // posted before a "Stop" that was handled first goes with it. Whatever the tick
+    // raises goes to the exception route, as through app::route.
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        if (!station::mayStartCycle(*polling_)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!Timer1->isActive() || !station::mayStartCycle(*polling_)) return;
+                app::guarded(Timer1, [this] { Timer1Timer(); });
+                emit tickHandled();
+            },
+            Qt::QueuedConnection);
+    });
     // Each push button of the window fires on Enter as well as on Space.
     auto* enter = new app::EnterClicks(this);
     for (QPushButton* button : findChildren<QPushButton*>()) button->installEventFilter(enter);

@@ -55,10 +55,20 @@ class TMDIChild : public QWidget, public Ui::TMDIChild {
     app::StatusLogMenu* statusLogMenu() const { return logMenu_; }
     // What each polling cycle tells those who follow the station's values.
     app::StationCycles* stationCycles() const { return cycles_; }
+    // The polling cycles under way now: 0 between cycles, 1 inside one, more while
+    // cycles nest behind a modal loop opened inside a pump.
+    int cyclesUnderWay() const { return polling_->nesting.depth(); }
 
     // The one control that is no widget of the form.
     QTimer* Timer1;
 
+  signals:
+    // After each tick of Timer1 that ran a cycle, once the cycle has ended (complete,
+    // failed or undecoded); a skipped tick tells nothing. A tick that nests behind a
+    // dialog is handled before the tick whose cycle the dialog interrupted.
+    void tickHandled();
+
+  public:
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -125,11 +125,12 @@ void StatusLogMenu::startRecording(const QString& path) {
     // Followed only while a record is on; a record that fails stops itself and writes no more.
     recordRows_ =
         connect(&cycles_, &StationCycles::completed, this,
-                [this](const station::StationSnapshot& snapshot, const station::ResultArrays& results) {
+                [this](const station::StationSnapshot& snapshot, const station::ResultArrays& results,
+                       const station::CycleStamp& stamp) {
                     if (!record_.recording()) return;
-                    guarded(log_, [&] {
-                        record_.write(QDateTime::currentDateTime(), station::shownTexts(snapshot, results));
-                    });
+                    // The row's time is the cycle's: every value in it was read within
+                    // one polling interval before it.
+                    guarded(log_, [&] { record_.write(stamp.at, station::shownTexts(snapshot, results)); });
                 });
 }
 

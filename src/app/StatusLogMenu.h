@@ -41,6 +41,8 @@ class StatusLogMenu : public QObject {
     void startRecording(const QString& path);
     void stopRecording();
     const StationRecord& record() const { return record_; }
+    // Waits at most `ms` until the record's rows are on the disk (for tests and the end).
+    bool waitUntilRecorded(int ms) { return record_.waitUntilWritten(ms); }
     // "Save log as…".
     void saveLog();
 

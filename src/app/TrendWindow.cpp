@@ -80,15 +80,6 @@ QPen penOf(const CurveKind& kind) {
     return pen;
 }
 
-// The least and greatest value of `series`, widened to hold them.
-void widen(const QLineSeries* series, double& low, double& high) {
-    for (int i = 0; i < series->count(); ++i) {
-        const double y = series->at(i).y();
-        low = std::min(low, y);
-        high = std::max(high, y);
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -101,43 +92,122 @@ TrendCurve::TrendCurve(QChart* chart, const QString& name, const QPen& pen, QDat
     chart_->addSeries(legend_);
     legend_->attachAxis(time_);
     legend_->attachAxis(axis_);
-}
-
-void TrendCurve::append(qint64 atMs, double value) {
-    if (broken_ || pieces_.empty()) {
+    for (int k = 0; k < kPoolSize; ++k) {
         auto* piece = new QLineSeries;
-        piece->setName(legend_->name());
+        piece->setName(name);
         piece->setPen(pen_);
-        piece->setVisible(visible_);
         chart_->addSeries(piece);
         piece->attachAxis(time_);
         piece->attachAxis(axis_);
-        // The curve has one entry in the legend, its own.
-        for (QLegendMarker* marker : chart_->legend()->markers(piece)) marker->setVisible(false);
-        pieces_.push_back(piece);
-        broken_ = false;
+        pool_.push_back(piece);
+        const QList<QLegendMarker*> own = chart_->legend()->markers(piece);
+        markers_.push_back(own.isEmpty() ? nullptr : own.front());
     }
-    pieces_.back()->append(static_cast<qreal>(atMs), value);
+    hideMarkers();
+    free_.assign(pool_.rbegin(), pool_.rend());
 }
 
-void TrendCurve::dropBefore(qint64 atMs) {
+void TrendCurve::hideMarker(QLineSeries* piece) {
+    const auto at = std::find(pool_.begin(), pool_.end(), piece) - pool_.begin();
+    if (QLegendMarker* marker = markers_[static_cast<std::size_t>(at)]; marker && marker->isVisible())
+        marker->setVisible(false);
+}
+
+void TrendCurve::hideMarkers() {
+    for (QLegendMarker* marker : markers_)
+        if (marker && marker->isVisible()) marker->setVisible(false);
+}
+
+void TrendCurve::append(qint64 x, double value) {
+    const bool full = !pieces_.empty() && pieces_.back()->count() >= kPieceLength;
+    if (broken_ || pieces_.empty() || full) {
+        // The pool is spent: the oldest piece makes room.
+        if (free_.empty()) {
+            dropFirstPiece();
+            qint64 first = x;
+            firstX(&first);
+            forgetBefore(static_cast<qreal>(first));
+        }
+        const bool continues = !broken_ && !pieces_.empty();
+        QLineSeries* piece = free_.back();
+        free_.pop_back();
+        if (continues) piece->append(pieces_.back()->at(pieces_.back()->count() - 1));
+        pieces_.push_back(piece);
+        continues_.push_back(continues);
+        broken_ = false;
+    }
+    const QPointF point(static_cast<qreal>(x), value);
+    pieces_.back()->append(point);
+    if (pieces_.back()->count() == 1) hideMarker(pieces_.back());
+    ++points_;
+    while (!lows_.empty() && lows_.back().y() >= value) lows_.pop_back();
+    lows_.push_back(point);
+    while (!highs_.empty() && highs_.back().y() <= value) highs_.pop_back();
+    highs_.push_back(point);
+}
+
+void TrendCurve::release(QLineSeries* piece) {
+    points_ -= piece->count();
+    piece->clear();
+    hideMarker(piece);
+    free_.push_back(piece);
+}
+
+void TrendCurve::dropBefore(qint64 x) {
+    const qreal before = static_cast<qreal>(x);
     while (!pieces_.empty()) {
         QLineSeries* first = pieces_.front();
         int n = 0;
-        while (n < first->count() && first->at(n).x() < static_cast<qreal>(atMs)) ++n;
+        while (n < first->count() && first->at(n).x() < before) ++n;
         if (n < first->count()) {
-            if (n > 0) first->removePoints(0, n);
-            return;
+            if (n > 0) {
+                first->removePoints(0, n);
+                points_ -= n;
+            }
+            break;
         }
-        chart_->removeSeries(first);
-        delete first;
-        pieces_.erase(pieces_.begin());
+        dropFirstPiece();
     }
+    forgetBefore(before);
+}
+
+void TrendCurve::dropFirstPiece() {
+    release(pieces_.front());
+    pieces_.erase(pieces_.begin());
+    continues_.erase(continues_.begin());
+    // The next piece's first point was counted with the one gone: now it is its own.
+    if (!continues_.empty() && continues_.front()) {
+        continues_.front() = false;
+        ++points_;
+    }
+}
+
+void TrendCurve::forgetBefore(qreal x) {
+    while (!lows_.empty() && lows_.front().x() < x) lows_.pop_front();
+    while (!highs_.empty() && highs_.front().x() < x) highs_.pop_front();
+    if (pieces_.empty()) {
+        lows_.clear();
+        highs_.clear();
+    }
+}
+
+bool TrendCurve::firstX(qint64* x) const {
+    if (pieces_.empty()) return false;
+    *x = static_cast<qint64>(pieces_.front()->at(0).x());
+    return true;
+}
+
+bool TrendCurve::range(double* low, double* high) const {
+    if (lows_.empty()) return false;
+    *low = lows_.front().y();
+    *high = highs_.front().y();
+    return true;
 }
 
 void TrendCurve::setVisible(bool visible) {
     visible_ = visible;
-    for (QLineSeries* piece : pieces_) piece->setVisible(visible);
+    for (QLineSeries* piece : pool_) piece->setVisible(visible);
+    hideMarkers();
     // The legend keeps the entry, paler, to bring the curve back.
     QPen pen = pen_;
     QColor colour = pen.color();
@@ -146,12 +216,6 @@ void TrendCurve::setVisible(bool visible) {
     legend_->setPen(pen);
     for (QLegendMarker* marker : chart_->legend()->markers(legend_))
         marker->setLabelBrush(visible ? QBrush(Qt::black) : QBrush(Qt::gray));
-}
-
-int TrendCurve::pointCount() const {
-    int n = 0;
-    for (const QLineSeries* piece : pieces_) n += piece->count();
-    return n;
 }
 
 // ---------------------------------------------------------------------------------
@@ -190,6 +254,7 @@ TrendWindow::TrendWindow(StationCycles& cycles, const QWidget& captions,
                   [this, c] { setCurveVisible(static_cast<Curve>(c), !curves_[c]->isVisible()); });
         }
     }
+    fitted_.assign(axes_.size(), {0.0, -1.0});
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     time_->setRange(QDateTime::fromMSecsSinceEpoch(now), QDateTime::fromMSecsSinceEpoch(now + 60'000));
 
@@ -230,23 +295,29 @@ TrendWindow::~TrendWindow() {
 
 void TrendWindow::open() {
     if (!following()) {
-        completed_ = connect(&cycles_, &StationCycles::completed, this,
-                             [this](const station::StationSnapshot& snapshot, const station::ResultArrays&) {
-                                 guarded(this, [&] { add(QDateTime::currentMSecsSinceEpoch(), snapshot); });
-                             });
+        completed_ = connect(
+            &cycles_, &StationCycles::completed, this,
+            [this](const station::StationSnapshot& snapshot, const station::ResultArrays&,
+                   const station::CycleStamp& stamp) { guarded(this, [&] { add(stamp, snapshot); }); });
         failed_ = connect(&cycles_, &StationCycles::failed, this,
                           [this] { guarded(this, [this] { breakLines(); }); });
+        stale_ = connect(&cycles_, &StationCycles::stale, this,
+                         [this] { guarded(this, [this] { breakLines(); }); });
     }
     show();
     raise();
     activateWindow();
+    // Shown, the legend shows every series' entry: only the curves' own stay.
+    for (const auto& curve : curves_) curve->hideMarkers();
 }
 
 void TrendWindow::stopFollowing() {
     disconnect(completed_);
     disconnect(failed_);
+    disconnect(stale_);
     completed_ = {};
     failed_ = {};
+    stale_ = {};
     // What happened meanwhile is not known: no line is drawn across it.
     breakPending_ = true;
 }
@@ -257,7 +328,12 @@ void TrendWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TrendWindow::add(qint64 atMs, const station::StationSnapshot& snapshot) {
+void TrendWindow::add(const station::CycleStamp& stamp, const station::StationSnapshot& snapshot) {
+    if (!anchored_) {
+        anchored_ = true;
+        wallOffsetMs_ = stamp.at.toMSecsSinceEpoch() - stamp.steadyMs;
+    }
+    const qint64 atMs = stamp.steadyMs + wallOffsetMs_;
     Point point{atMs, {}, breakPending_ || atMs - lastAtMs_ > kTrendBreakMs};
     for (std::size_t c = 0; c < kCurves.size(); ++c)
         point.values[c] = snapshot.*kCurves[c].field * kCurves[c].scale;
@@ -282,11 +358,15 @@ void TrendWindow::breakLines() {
 }
 
 void TrendWindow::apply(const Point& point) {
+    qint64 first = point.atMs;
+    curves_[Ph]->firstX(&first);
+    // The oldest points go a step's worth at a time.
+    const bool trim = point.atMs - first > kTrendSpanMs + kTrendStepMs;
     for (std::size_t c = 0; c < curves_.size(); ++c) {
         TrendCurve& curve = *curves_[c];
         if (point.breakBefore) curve.breakLine();
         curve.append(point.atMs, point.values[c]);
-        curve.dropBefore(point.atMs - kTrendSpanMs);
+        if (trim) curve.dropBefore(point.atMs - kTrendSpanMs);
     }
 }
 
@@ -301,26 +381,40 @@ void TrendWindow::setPaused(bool paused) {
 
 void TrendWindow::setCurveVisible(Curve c, bool visible) {
     curves_[c]->setVisible(visible);
-    fitAxes();
+    fitAxes(true);
 }
 
-void TrendWindow::fitAxes() {
-    const auto& firstPieces = curves_[Ph]->pieces();
-    if (firstPieces.empty()) return;
-    const qint64 first = static_cast<qint64>(firstPieces.front()->at(0).x());
-    const qint64 last = static_cast<qint64>(firstPieces.back()->at(firstPieces.back()->count() - 1).x());
-    time_->setRange(QDateTime::fromMSecsSinceEpoch(first),
-                    QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60'000)));
+void TrendWindow::fitAxes(bool force) {
+    qint64 first = 0;
+    if (!curves_[Ph]->firstX(&first)) return;
+    // The time axis from the oldest point to the newest, each end on a step: it moves
+    // only when the points pass its end or a step's worth of the oldest have gone.
+    qint64 start = time_->min().toMSecsSinceEpoch();
+    if (force || first < start || first - start >= kTrendStepMs) start = first;
+    const qint64 end =
+        start + std::max<qint64>(60'000, (lastAtMs_ - start) / kTrendStepMs * kTrendStepMs + kTrendStepMs);
+    if (force || time_->min().toMSecsSinceEpoch() != start || time_->max().toMSecsSinceEpoch() != end)
+        time_->setRange(QDateTime::fromMSecsSinceEpoch(start), QDateTime::fromMSecsSinceEpoch(end));
 
     for (std::size_t a = 0; a < axes_.size(); ++a) {
         double low = std::numeric_limits<double>::infinity();
         double high = -low;
         for (std::size_t c = 0; c < curves_.size(); ++c) {
-            if (kCurves[c].axis != static_cast<Axis>(a) || !curves_[c]->isVisible()) continue;
-            for (const QLineSeries* piece : curves_[c]->pieces()) widen(piece, low, high);
+            double l = 0, h = 0;
+            if (kCurves[c].axis != static_cast<Axis>(a) || !curves_[c]->isVisible() ||
+                !curves_[c]->range(&l, &h))
+                continue;
+            low = std::min(low, l);
+            high = std::max(high, h);
         }
         if (low > high) continue;
         const double span = std::max(high - low, kAxes[a].leastSpan);
+        // Fitted again only when a value leaves the axis, or the values have shrunk to
+        // less than half of it: the chart lays out every point of the axis anew.
+        const double shown = axes_[a]->max() - axes_[a]->min();
+        const bool fits = low >= axes_[a]->min() && high <= axes_[a]->max() && span * 1.1 * 2 >= shown;
+        if (!force && (fitted_[a] == std::make_pair(low, high) || fits)) continue;
+        fitted_[a] = {low, high};
         const double middle = (low + high) / 2;
         double bottom = middle - span * 0.55;
         double top = middle + span * 0.55;

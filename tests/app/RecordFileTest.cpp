@@ -10,6 +10,7 @@
 #include <map>
 
 #include "CsvText.h"
+#include "HeldFifo.h"
 #include "app/CommandLine.h"
 #include "app/Csv.h"
 #include "app/StationRecord.h"
@@ -104,6 +105,9 @@ class RecordFile : public ::testing::Test {
             .arg(QLatin1String(ph), QLatin1String(flag));
     }
 
+    // The rows handed over are on the disk (the writer is a thread of its own).
+    void written() { ASSERT_TRUE(record.waitUntilWritten(5000)); }
+
     QTemporaryDir dir;
     QStringList lines;
     StationRecord record{captions, [this](const QString& text) { lines << text; }};
@@ -113,17 +117,21 @@ TEST_F(RecordFile, FreshFileGetsTheHeaderThenARowPerWrite) {
     ASSERT_TRUE(record.start(path("visit.csv")));
     EXPECT_TRUE(record.recording());
     EXPECT_EQ(record.path(), path("visit.csv"));
-    EXPECT_EQ(fileBytes(path("visit.csv")), header.toUtf8()) << "the header is on the disk at once";
+    written();
+    EXPECT_EQ(fileBytes(path("visit.csv")), header.toUtf8()) << "the header goes first";
     record.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    written();
     EXPECT_EQ(fileBytes(path("visit.csv")), (header + row("72", "1")).toUtf8())
         << "each row as it is written";
     record.write(at, {QStringLiteral("71"), QStringLiteral("0")});
+    written();
     EXPECT_EQ(fileBytes(path("visit.csv")), (header + row("72", "1") + row("71", "0")).toUtf8());
     EXPECT_TRUE(lines.isEmpty());
 
     record.stop();
     EXPECT_FALSE(record.recording());
     record.write(at, {QStringLiteral("70"), QStringLiteral("0")});
+    written();
     EXPECT_EQ(csvFile(path("visit.csv")).size(), 3u) << "a stopped record writes nothing";
 }
 
@@ -148,6 +156,7 @@ TEST_P(RecordExisting, AppendsToItsOwnColumnsAndLeavesOthersAlone) {
     const QString into = path(QString::fromLatin1(c.recordedInto));
     EXPECT_EQ(record.path(), into);
     record.write(at, {QStringLiteral("68"), QStringLiteral("1")});
+    written();
 
     // Every file but the one recorded into is as it was, byte for byte.
     for (const auto& [name, bytes] : before) {
@@ -223,12 +232,15 @@ TEST_F(RecordFile, FolderRemovedMidRecordStopsItWithOneLine) {
     const QString file = path("visit/visit.csv");
     ASSERT_TRUE(record.start(file));
     record.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    written();
     ASSERT_TRUE(QDir(path("visit")).removeRecursively());
     record.write(at, {QStringLiteral("71"), QStringLiteral("1")});
+    written();
     EXPECT_FALSE(record.recording());
     EXPECT_EQ(lines, QStringList{QStringLiteral("Recording to ") + file +
                                  QStringLiteral(" stopped: the file was removed")});
     record.write(at, {QStringLiteral("70"), QStringLiteral("1")});
+    written();
     EXPECT_EQ(lines.size(), 1) << "one line, not one a cycle";
 }
 
@@ -258,13 +270,17 @@ class FileSizeLimit {
 TEST_F(RecordFile, AWriteThatFailsStopsTheRecordWithOneLine) {
     ASSERT_TRUE(record.start(path("visit.csv")));
     record.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    written();
     const QByteArray before = fileBytes(path("visit.csv"));
     {
         const FileSizeLimit limit(static_cast<rlim_t>(before.size() + 10));
         ASSERT_TRUE(limit.ok());
         record.write(at, {QStringLiteral("71"), QStringLiteral("1")});
         record.write(at, {QStringLiteral("70"), QStringLiteral("1")});
+        written();
     }
+    record.write(at, {QStringLiteral("69"), QStringLiteral("1")});
+    written();
     EXPECT_FALSE(record.recording());
     ASSERT_EQ(lines.size(), 1) << lines.join(" | ").toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Recording to ") + path("visit.csv") + " stopped: "))
@@ -276,8 +292,57 @@ TEST_F(RecordFile, StartingAgainEndsTheRecordUnderWay) {
     ASSERT_TRUE(record.start(path("a.csv")));
     ASSERT_TRUE(record.start(path("b.csv")));
     record.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    written();
     EXPECT_EQ(csvFile(path("a.csv")).size(), 1u);
     EXPECT_EQ(csvFile(path("b.csv")).size(), 2u);
+}
+
+TEST_F(RecordFile, AStalledDiskHoldsUpNoWriteAndAFullQueueEndsTheRecordWithOneLine) {
+    HeldFifo fifo(path("visit.csv"));
+    ASSERT_TRUE(fifo.full());
+    StationRecord small(
+        captions, [this](const QString& text) { lines << text; }, 4);
+    ASSERT_TRUE(small.start(path("visit.csv")));
+    // Each write hands its row over and returns, while the disk takes nothing: the
+    // header and the rows wait, in order, for the writer.
+    small.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    small.write(at, {QStringLiteral("71"), QStringLiteral("1")});
+    small.write(at, {QStringLiteral("70"), QStringLiteral("1")});
+    EXPECT_EQ(small.rowsOnTheirWay(), 4u);
+    EXPECT_TRUE(small.recording());
+    EXPECT_FALSE(small.waitUntilWritten(50));
+    EXPECT_TRUE(lines.isEmpty());
+    // The queue holds no more: the record ends, with one line.
+    small.write(at, {QStringLiteral("69"), QStringLiteral("1")});
+    EXPECT_FALSE(small.recording());
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Recording to ") + path("visit.csv") +
+                                 QStringLiteral(" stopped: the disk does not keep up")});
+    small.write(at, {QStringLiteral("68"), QStringLiteral("1")});
+    EXPECT_EQ(lines.size(), 1);
+    // The disk takes writes again: what was handed over reaches it, in order.
+    for (int k = 0; k < 500 && !small.waitUntilWritten(10); ++k) fifo.drain();
+    fifo.drain();
+    EXPECT_EQ(small.rowsOnTheirWay(), 0u);
+    EXPECT_EQ(QString::fromUtf8(fifo.written()), header + row("72", "1") + row("71", "1") + row("70", "1"));
+    EXPECT_EQ(lines.size(), 1);
+}
+
+TEST_F(RecordFile, AReaderThatGoesAwayStopsTheRecordWithOneLine) {
+    QStringList told;
+    StationRecord piped(captions, [&](const QString& text) { told << text; });
+    {
+        HeldFifo fifo(path("visit.csv"));
+        ASSERT_TRUE(fifo.full());
+        ASSERT_TRUE(piped.start(path("visit.csv")));
+        piped.write(at, {QStringLiteral("72"), QStringLiteral("1")});
+    }
+    // The pipe has no reader: the writer's write fails (and the program lives on).
+    ASSERT_TRUE(piped.waitUntilWritten(5000));
+    piped.write(at, {QStringLiteral("71"), QStringLiteral("1")});
+    EXPECT_FALSE(piped.recording());
+    ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("Recording to ") + path("visit.csv") + " stopped: "))
+        << told[0].toStdString();
 }
 
 // ---------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "CsvText.h"
+#include "HeldFifo.h"
 #include "SimWindowFixture.h"
 
 namespace apptest {
@@ -169,6 +170,38 @@ TEST_F(RecordWindow, AFolderThatDisappearsGivesOneLineAndPollingGoesOn) {
     EXPECT_FALSE(menu()->record().recording());
     EXPECT_EQ(recordEntry().text, "Record to file…");
     EXPECT_FALSE(QFile::exists(path)) << "nothing is made anew";
+}
+
+TEST_F(RecordWindow, ADiskThatStallsHoldsUpNoTick) {
+    // The record goes to a FIFO held full, as to a stick that has stopped taking writes:
+    // the cycles go on at the timer's pace while every row waits for the disk.
+    const QString path = recordPath(QStringLiteral("stalled.csv"));
+    HeldFifo disk(path);
+    ASSERT_TRUE(disk.full());
+    menu()->startRecording(path);
+    ASSERT_TRUE(menu()->record().recording()) << window->Status->toPlainText().toStdString();
+    startPolling();
+    ASSERT_TRUE(runCompleteCycles(8)) << "a tick waited on the disk";
+    window->Timer1->stop();
+    // Nothing reached the disk meanwhile: the header and a row for every complete cycle
+    // are still on their way, and the record is still on.
+    EXPECT_EQ(menu()->record().rowsOnTheirWay(), static_cast<std::size_t>(completeCycles()) + 1);
+    EXPECT_TRUE(menu()->record().recording());
+    EXPECT_EQ(window->Status->toPlainText(), "TCPIP: 127.0.0.1 opened.");
+
+    // The disk takes writes again: every row arrives, in order, holding what the view showed.
+    for (int k = 0; k < 500 && !menu()->waitUntilRecorded(10); ++k) disk.drain();
+    disk.drain();
+    const std::vector<QStringList> records = csvRecords(QString::fromUtf8(disk.written()));
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(completeCycles()) + 1);
+    EXPECT_EQ(records[0], kHeader);
+    std::size_t row = 1;
+    for (const Tick& t : ticks) {
+        if (t.lines != 0) continue;
+        EXPECT_EQ(records[row].mid(1), t.view) << "row " << row;
+        ++row;
+    }
+    menu()->stopRecording();
 }
 
 // The program itself: its command line before any window.

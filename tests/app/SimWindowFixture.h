@@ -50,8 +50,8 @@ class SimWindowTest : public WindowTest {
         window->Timer1->setInterval(kTickMs);
         window->Edit24->setText(QStringLiteral("127.0.0.1"));
         window->Edit25->setText(QString::fromStdString(sim->port()));
-        // After the window's own handler: what each tick left.
-        QObject::connect(window->Timer1, &QTimer::timeout, window.get(), [this] {
+        // After the window's own handler of each tick: what it left.
+        QObject::connect(window.get(), &TMDIChild::tickHandled, window.get(), [this] {
             ticks.push_back({newLines(), viewTexts(), QDateTime::currentMSecsSinceEpoch()});
         });
     }

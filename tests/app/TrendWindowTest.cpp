@@ -7,13 +7,17 @@
 #include <QPushButton>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
+#include <cmath>
+#include <map>
 
 #include "../limits/DialogDriver.h"
 #include "SimWindowFixture.h"
+#include "app/StationCycles.h"
 #include "app/StatusLog.h"
 #include "app/TrendWindow.h"
 
@@ -143,14 +147,35 @@ TEST_F(TrendTest, TheReadoutShowsTheValuesUnderTheCursor) {
     QApplication::processEvents();
     const QString text = trend->readout()->text();
     EXPECT_EQ(trend->size(), size) << "a long readout wraps; the window keeps its size";
-    const QString time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("HH:mm:ss");
+    // The cursor stands on a whole pixel: the readout names the point nearest to the
+    // time of that pixel, which is this point or, where points lie closer than a pixel
+    // apart, one within the pixel's width of time.
+    const QPointF atPixel =
+        trend->chart()->mapToValue(trend->chart()->mapFromScene(trend->chartView()->mapToScene(inView)),
+                                   trend->curve(TrendWindow::Ph).legendSeries());
+    const double msPerPixel =
+        (trend->timeAxis()->max().toMSecsSinceEpoch() - trend->timeAxis()->min().toMSecsSinceEpoch()) /
+        trend->chart()->plotArea().width();
+    EXPECT_LE(std::abs(atPixel.x() - point.x()), msPerPixel);
+    EXPECT_EQ(text, trend->readoutAt(static_cast<qint64>(atPixel.x())));
+    // What it names: the time of a point and every shown curve's value there.
+    const int index = [&] {
+        int best = 0;
+        for (int i = 0; i < ph->count(); ++i)
+            if (std::abs(ph->at(i).x() - atPixel.x()) < std::abs(ph->at(best).x() - atPixel.x())) best = i;
+        return best;
+    }();
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ph->at(index).x())).toString("HH:mm:ss");
     EXPECT_TRUE(text.startsWith(time)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("Odczyn pH ") + QString::number(point.y(), 'f', 1)))
+    EXPECT_TRUE(text.contains(QStringLiteral("Odczyn pH ") + QString::number(ph->at(index).y(), 'f', 1)))
         << text.toStdString();
-    const double temperature = trend->curve(TrendWindow::Temperature).pieces().front()->at(2).y();
+    const double temperature = trend->curve(TrendWindow::Temperature).pieces().front()->at(index).y();
     EXPECT_TRUE(text.contains(QStringLiteral("Temperatura ") + QString::number(temperature, 'f', 1) + " °C"))
         << text.toStdString();
-    EXPECT_EQ(text, trend->readoutAt(static_cast<qint64>(point.x()) + 30));
+    EXPECT_EQ(trend->readoutAt(static_cast<qint64>(point.x())).left(8),
+              QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(point.x())).toString("HH:mm:ss"))
+        << "at the point's own time, the point itself";
 }
 
 TEST_F(TrendTest, ALegendClickHidesACurveAndPauseHoldsThePoints) {
@@ -184,6 +209,88 @@ TEST_F(TrendTest, ALegendClickHidesACurveAndPauseHoldsThePoints) {
     emit markers.front()->clicked();
     EXPECT_TRUE(temperature.isVisible());
     for (const QLineSeries* piece : temperature.pieces()) EXPECT_TRUE(piece->isVisible());
+    // One entry per curve, always: after showing a curve again and after gaps.
+    const auto entries = [&] {
+        std::map<QString, int> shown;
+        for (const QLegendMarker* m : trend->chart()->legend()->markers())
+            if (m->isVisible()) ++shown[m->label()];
+        return shown;
+    };
+    std::map<QString, int> once;
+    for (TrendWindow::Curve c : kAllCurves) once[trend->curve(c).legendSeries()->name()] = 1;
+    EXPECT_EQ(entries(), once);
+    failCycles(1);
+    failCycles(1);
+    EXPECT_GE(temperature.pieces().size(), 3u);
+    EXPECT_EQ(entries(), once);
+}
+
+// The hook of the cycles fed directly: a curve's cost stays bounded whatever the breaks.
+TEST_F(TrendTest, ManyGapsUseABoundedPoolAndTheAxesHoldTheValuesKept) {
+    TrendWindow* trend = openTrend();
+    app::StationCycles& cycles = *window->stationCycles();
+    const int seriesBefore = static_cast<int>(trend->chart()->series().size());
+    station::StationSnapshot snapshot;
+    const station::ResultArrays results;
+    const QDateTime start = QDateTime::currentDateTime();
+    for (int k = 0; k < 400; ++k) {
+        if (k % 3 == 2) {
+            emit cycles.failed();
+            continue;
+        }
+        snapshot.Ph = 60 + (k * 7) % 31;  // tenths: 6.0 to 9.0
+        snapshot.Volume = k;
+        emit cycles.completed(snapshot, results, {100'000 + k * 1000LL, start.addSecs(k)});
+    }
+    EXPECT_EQ(static_cast<int>(trend->chart()->series().size()), seriesBefore) << "no series made";
+    const app::TrendCurve& ph = trend->curve(TrendWindow::Ph);
+    EXPECT_EQ(ph.pieces().size(), static_cast<std::size_t>(app::TrendCurve::kPoolSize));
+    // The newest pieces, two points each but the last, of one.
+    EXPECT_EQ(ph.pointCount(), 2 * app::TrendCurve::kPoolSize - 1);
+    // The least and the greatest value kept are those of the points held, and the axis shows them.
+    double low = 1e9, high = -1e9, volumeLow = 1e9;
+    for (const QLineSeries* piece : ph.pieces())
+        for (int i = 0; i < piece->count(); ++i) {
+            low = std::min(low, piece->at(i).y());
+            high = std::max(high, piece->at(i).y());
+        }
+    for (const QLineSeries* piece : trend->curve(TrendWindow::Volume).pieces())
+        for (int i = 0; i < piece->count(); ++i) volumeLow = std::min(volumeLow, piece->at(i).y());
+    double kept = 0, keptHigh = 0;
+    ASSERT_TRUE(ph.range(&kept, &keptHigh));
+    EXPECT_DOUBLE_EQ(kept, low);
+    EXPECT_DOUBLE_EQ(keptHigh, high);
+    EXPECT_LE(ph.axis()->min(), low);
+    EXPECT_GE(ph.axis()->max(), high);
+    ASSERT_TRUE(trend->curve(TrendWindow::Volume).range(&kept, &keptHigh));
+    EXPECT_DOUBLE_EQ(kept, volumeLow) << "the oldest values went with their pieces";
+    EXPECT_DOUBLE_EQ(keptHigh, 399.0);
+    int shown = 0;
+    for (const QLegendMarker* m : trend->chart()->legend()->markers()) shown += m->isVisible();
+    EXPECT_EQ(shown, TrendWindow::CurveCount);
+}
+
+TEST_F(TrendTest, PointsFollowTheSteadyClockWhenTheWallClockStepsBack) {
+    TrendWindow* trend = openTrend();
+    app::StationCycles& cycles = *window->stationCycles();
+    station::StationSnapshot snapshot;
+    const station::ResultArrays results;
+    const QDateTime start = QDateTime::currentDateTime();
+    // The wall clock is set back an hour after the third cycle; the steady clock goes on.
+    for (int k = 0; k < 6; ++k) {
+        snapshot.Ph = 70 + k;
+        const QDateTime wall = start.addSecs(k < 3 ? k : k - 3600);
+        emit cycles.completed(snapshot, results, {500'000 + k * 1000LL, wall});
+    }
+    const app::TrendCurve& ph = trend->curve(TrendWindow::Ph);
+    ASSERT_EQ(ph.pieces().size(), 1u) << "one unbroken line";
+    const QLineSeries* line = ph.pieces().front();
+    ASSERT_EQ(line->count(), 6);
+    for (int i = 1; i < line->count(); ++i) {
+        EXPECT_DOUBLE_EQ(line->at(i).x() - line->at(i - 1).x(), 1000.0) << i;
+        EXPECT_DOUBLE_EQ(line->at(i).y(), 7.0 + 0.1 * i);
+    }
+    EXPECT_TRUE(trend->readoutAt(static_cast<qint64>(line->at(4).x())).contains("Odczyn pH 7.4"));
 }
 
 TEST_F(TrendTest, PngExportWritesTheChartAtItsSize) {

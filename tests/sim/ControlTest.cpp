@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -33,6 +34,8 @@ TEST(Control, EachCommandIsAcknowledgedOrRefusedWithItsReason) {
         {"fault", "control: fault: refused: 'fault' takes 1 argument(s)"},
         {"freeze maybe", "control: freeze maybe: refused: freeze on or freeze off"},
         {"freeze on", "control: freeze on: ok"},
+        {"stamp maybe", "control: stamp maybe: refused: stamp on or stamp off"},
+        {"stamp on", "control: stamp on: ok"},
         {"step 0",
          "control: step 0: refused: the number of seconds must be a whole number from 1 to 100000, not '0'"},
         {"step 1 2", "control: step 1 2: refused: step takes at most 1 argument"},
@@ -44,7 +47,8 @@ TEST(Control, EachCommandIsAcknowledgedOrRefusedWithItsReason) {
          "control: set ir 100 3: refused: input register 100 follows the process and cannot be set"},
         {"volume -1",
          "control: volume -1: refused: the volume must be a whole number from 0 to 4294967295, not '-1'"},
-        {"bogus", "control: bogus: refused: unknown command 'bogus' (fault, freeze, step, set, volume)"},
+        {"bogus",
+         "control: bogus: refused: unknown command 'bogus' (fault, freeze, stamp, step, set, volume)"},
     };
     for (const auto& c : cases) {
         Station station(frozen());
@@ -77,6 +81,27 @@ TEST(Control, ACommandActsOnTheStationAndTheFault) {
     EXPECT_EQ(station.volume(), twin.volume());
     krvsim::runCommand("freeze off", station, fault);
     EXPECT_FALSE(station.frozen());
+}
+
+TEST(Control, StampingMakesRegister109TellWhenARequestWasAnswered) {
+    Station station(frozen());
+    Fault fault;
+    const auto tenths = [] {
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / 100 % 36000;
+    };
+    station.answering();
+    EXPECT_EQ(station.value(Station::Table::InputRegister, 109), 0) << "off: the register keeps its value";
+    krvsim::runCommand("stamp on", station, fault);
+    EXPECT_TRUE(station.stamping());
+    const long long before = tenths();
+    station.answering();
+    const long long read = station.value(Station::Table::InputRegister, 109);
+    const long long after = tenths();
+    // Within the hour the count only grows; at the turn of the hour it starts again at 0.
+    EXPECT_TRUE((read >= before && read <= after) || after < before) << read;
+    krvsim::runCommand("stamp off", station, fault);
+    EXPECT_FALSE(station.stamping());
 }
 
 TEST(Control, ABlankLineIsNoCommand) {

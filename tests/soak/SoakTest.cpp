@@ -167,7 +167,7 @@ class Soak : public ::testing::Test {
         window->Edit24->setText(QStringLiteral("127.0.0.1"));
         window->Edit25->setText(QString::number(gatewayPort));
         // After the window's own handler: the status lines each tick added.
-        QObject::connect(window->Timer1, &QTimer::timeout, window.get(),
+        QObject::connect(window.get(), &TMDIChild::tickHandled, window.get(),
                          [this] { perTick.push_back(newLines()); });
     }
     void TearDown() override {

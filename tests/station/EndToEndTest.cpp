@@ -26,7 +26,7 @@ class EndToEnd : public ::testing::Test {
         window->Edit25->setText(QString::number(slave->port()));
         window->Edit26->setText(QStringLiteral("1"));
         // After the window's own handler: what each tick added to the log.
-        QObject::connect(window->Timer1, &QTimer::timeout, window.get(),
+        QObject::connect(window.get(), &TMDIChild::tickHandled, window.get(),
                          [this] { perTick.push_back(lines() - std::exchange(seen, lines())); });
     }
     void TearDown() override {

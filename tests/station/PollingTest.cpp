@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include "StationFixture.h"
@@ -56,6 +59,13 @@ class Cycle : public ::testing::Test {
 
     void tick() {
         routed(log, [&] { station::Timer1Timer(ctx); });
+    }
+    // The ticks of `timer`, as the window runs Timer1's: from the event queue, so that
+    // the timer ticks on inside a cycle it started (Qt delivers no timer event inside
+    // the handler of its own).
+    void connectTicks(QTimer& timer) {
+        QObject::connect(
+            &timer, &QTimer::timeout, &timer, [this] { tick(); }, Qt::QueuedConnection);
     }
 
     AppFirst appFirst;
@@ -228,7 +238,7 @@ TEST_F(Cycle, FailingReadStopsTheCycleAndKeepsTheView) {
     EXPECT_EQ(w.shown(), before);
     EXPECT_EQ(snapshot.Supplier, supplier);
     EXPECT_EQ(painter.paints, 0);  // no repaint after a failed cycle
-    EXPECT_FALSE(ctx.cycleRunning);
+    EXPECT_FALSE(ctx.nesting.running());
 
     // The slave answers again: the next tick refreshes everything.
     script(fake, data);
@@ -243,7 +253,7 @@ TEST_F(Cycle, CompleteAndFailedCyclesAreTold) {
     // Told once each: a complete cycle when the view shows it, a failed one before its
     // failure goes on to the route, whichever step failed.
     std::vector<std::string> told;
-    ctx.cycleCompleted = [&](const station::PollingContext& c) {
+    ctx.cycleCompleted = [&](const station::PollingContext& c, const station::CycleStamp&) {
         told.push_back("completed " + w.edit(1)->text().toStdString() + " " +
                        std::to_string(c.snapshot.Supplier));
     };
@@ -338,7 +348,7 @@ TEST_F(Cycle, BadSlaveTextMakesNoRead) {
         EXPECT_EQ(log, std::vector<std::string>{"'" + std::string(text) + "' is not a valid integer value"});
         EXPECT_TRUE(fake.journal().empty()) << text;
         EXPECT_EQ(w.shown(), before) << text;
-        EXPECT_FALSE(ctx.cycleRunning);
+        EXPECT_FALSE(ctx.nesting.running());
     }
 }
 
@@ -492,7 +502,7 @@ TEST_F(Cycle, TickDueDuringAPumpStartsNoNestedCycle) {
     EXPECT_GE(ticks, 4);                 // the nested ticks did arrive ...
     EXPECT_EQ(fake.calls().size(), 6u);  // ... and made no read
     EXPECT_EQ(countOf(fake.journal(), "ReadOutputRegisters"), 1);
-    EXPECT_FALSE(ctx.cycleRunning);
+    EXPECT_FALSE(ctx.nesting.running());
 
     // The next tick after the cycle runs normally.
     fake.clear();
@@ -510,7 +520,7 @@ TEST_F(Cycle, FailedCycleReleasesTheGuard) {
     tick();
     timer1.stop();
     EXPECT_EQ(log, std::vector<std::string>{"Illegal data address"});
-    EXPECT_FALSE(ctx.cycleRunning);
+    EXPECT_FALSE(ctx.nesting.running());
     script(fake, data);
     fake.clear();
     tick();
@@ -539,4 +549,169 @@ TEST_F(Cycle, ReadsGoToTheComponentHeldAtEachCall) {
     EXPECT_EQ(journal[1], "#1 ReadOutputStatus(&1, 0, 16, &Empty)");
     EXPECT_EQ(journal[2], "#1 released");
     EXPECT_EQ(journal[3], "#2 ReadInputRegisters(&1, 100, 10, &Empty)");
+}
+
+// ---------------------------------------------------------------------------------
+// Polling behind a modal loop opened inside a pump: a dialog, a menu, a file chooser
+// each runs a loop of its own (QEventLoop) until it is closed.
+
+namespace {
+
+// Opens a modal loop from the event queue, as a click handled in the next pump would,
+// and keeps it open until `done` holds or `ms` have passed.
+void openModalLoopInTheNextPump(std::function<bool()> done, int ms, int* loopsOpened = nullptr) {
+    QTimer::singleShot(0, [done = std::move(done), ms, loopsOpened] {
+        if (loopsOpened) ++*loopsOpened;
+        QEventLoop loop;
+        QTimer check;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (done() || clock.elapsed() > ms) loop.quit();
+        });
+        check.start(1);
+        loop.exec();
+    });
+}
+
+}  // namespace
+
+TEST_F(Cycle, ATickInAModalLoopOpenedInAPumpRunsANestedCycleAndTheOuterEndsUndecoded) {
+    std::vector<std::string> told;
+    ctx.cycleCompleted = [&](const station::PollingContext&, const station::CycleStamp&) {
+        told.push_back("completed " + w.edit(1)->text().toStdString());
+    };
+    ctx.cycleFailed = [&] { told.push_back("failed"); };
+    ctx.cycleStale = [&] { told.push_back("stale"); };
+    QTimer timer1;
+    timer1.setInterval(5);
+    connectTicks(timer1);
+    int depthSeen = 0;
+    bool first = true;
+    fake.on("ReadOutputStatus", [&](int, InvokeKind, std::vector<Variant>& a) {
+        depthSeen = std::max(depthSeen, ctx.nesting.depth());
+        a[3].assign(Variant(data.coils));
+        if (first) {
+            first = false;
+            // The slave moves on while the dialog is open; the dialog closes after
+            // three cycles have shown behind it.
+            data.holding[0] = Variant(77);
+            timer1.start();
+            openModalLoopInTheNextPump([&] { return told.size() >= 3; }, 5000);
+        }
+        return Variant();
+    });
+    tick();
+    timer1.stop();
+    ASSERT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(depthSeen, 2);
+    ASSERT_EQ(told.size(), 3u);
+    for (const std::string& t : told) EXPECT_EQ(t, "completed 77") << "each nested cycle shows its own reads";
+    // Two reads of the interrupted cycle, three nested cycles of six, and nothing more:
+    // the interrupted cycle ends at the pump that held the dialog.
+    const auto journal = fake.journal();
+    EXPECT_EQ(journal.size(), 2u + 3u * 6u);
+    EXPECT_EQ(countOf(journal, "ReadOutputRegisters"), 4);
+    EXPECT_EQ(countOf(journal, "ReadInputRegisters(&1, 102"), 3);
+    EXPECT_FALSE(ctx.nesting.running());
+    EXPECT_EQ(w.edit(1)->text(), "77");
+
+    // The next tick runs as any other.
+    fake.clear();
+    told.clear();
+    tick();
+    EXPECT_EQ(fake.calls().size(), 6u);
+    EXPECT_EQ(told, std::vector<std::string>{"completed 77"});
+}
+
+TEST_F(Cycle, NestedCyclesAreBoundedInDepth) {
+    // Every cycle opens a modal loop in its pump after read 1, as nested menus and
+    // dialogs would: cycles nest to the bound, and no deeper.
+    QTimer timer1;
+    timer1.setInterval(2);
+    connectTicks(timer1);
+    int depthSeen = 0, loops = 0, completed = 0;
+    ctx.cycleCompleted = [&](const station::PollingContext&, const station::CycleStamp&) { ++completed; };
+    fake.on("ReadOutputRegisters", [&](int, InvokeKind, std::vector<Variant>& a) {
+        depthSeen = std::max(depthSeen, ctx.nesting.depth());
+        a[3].assign(Variant(data.holding));
+        if (loops < 20) openModalLoopInTheNextPump([] { return false; }, 60, &loops);
+        return Variant();
+    });
+    timer1.start();
+    tick();
+    timer1.stop();
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(depthSeen, station::kMostNestedCycles);
+    EXPECT_GE(loops, station::kMostNestedCycles);
+    EXPECT_GE(completed, 1) << "the innermost cycles complete";
+    EXPECT_FALSE(ctx.nesting.running());
+}
+
+TEST_F(Cycle, ATickInAPlainPumpOfANestedCycleIsSkipped) {
+    // Inside the modal loop a nested cycle pumps: a tick due there is skipped, as in
+    // any cycle's own pump.
+    QTimer timer1;
+    timer1.setInterval(1);
+    int depthSeen = 0;
+    connectTicks(timer1);
+    bool first = true;
+    int nestedDone = 0;
+    ctx.cycleCompleted = [&](const station::PollingContext&, const station::CycleStamp&) { ++nestedDone; };
+    fake.on("ReadInputStatus", [&](int, InvokeKind, std::vector<Variant>& a) {
+        depthSeen = std::max(depthSeen, ctx.nesting.depth());
+        a[3].assign(Variant(data.inputs));
+        // The tick of 1 ms falls due during every read.
+        QThread::msleep(3);
+        if (first) {
+            first = false;
+            timer1.start();
+            openModalLoopInTheNextPump([&] { return nestedDone >= 5; }, 5000);
+        }
+        return Variant();
+    });
+    tick();
+    timer1.stop();
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(depthSeen, 2);
+    EXPECT_GE(nestedDone, 5);
+    EXPECT_EQ(fake.calls().size() % 6, 4u) << "whole nested cycles after four reads of the outer one";
+}
+
+TEST_F(Cycle, ACycleThatWaitedLongerThanAnIntervalShowsButIsToldStale) {
+    QTimer timer1;  // stopped: no tick comes through the dialog
+    timer1.setInterval(40);
+    ctx.timer = &timer1;
+    std::vector<std::string> told;
+    ctx.cycleCompleted = [&](const station::PollingContext&, const station::CycleStamp&) {
+        told.push_back("completed");
+    };
+    ctx.cycleStale = [&] { told.push_back("stale"); };
+    tick();
+    EXPECT_EQ(told, std::vector<std::string>{"completed"});
+
+    told.clear();
+    data.holding[0] = Variant(55);
+    fake.on("ReadOutputStatus", [&](int, InvokeKind, std::vector<Variant>& a) {
+        a[3].assign(Variant(data.coils));
+        openModalLoopInTheNextPump([] { return false; }, 120);
+        return Variant();
+    });
+    tick();
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(told, std::vector<std::string>{"stale"});
+    EXPECT_EQ(w.edit(1)->text(), "55") << "the view shows it all the same";
+    EXPECT_EQ(fake.calls().size(), 12u);
+}
+
+TEST_F(Cycle, ACompleteCycleIsStampedWhenItEnds) {
+    station::CycleStamp stamp;
+    ctx.cycleCompleted = [&](const station::PollingContext&, const station::CycleStamp& s) { stamp = s; };
+    const std::int64_t before = station::steadyNowMs();
+    const QDateTime wallBefore = QDateTime::currentDateTime();
+    tick();
+    EXPECT_GE(stamp.steadyMs, before);
+    EXPECT_LE(stamp.steadyMs, station::steadyNowMs());
+    EXPECT_GE(stamp.at, wallBefore.addMSecs(-1));
+    EXPECT_LE(stamp.at, QDateTime::currentDateTime());
 }
