@@ -213,9 +213,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// The line under test, on the line in memory (exact time) or on a pseudo-terminal with
-// the scripted slave behind it (real time, through the descriptor path).
-enum class Transport { Memory, PseudoTerminal };
+// The line under test, on the line in memory (exact time), or with the scripted slave on a
+// pseudo-terminal or behind a serial device server (RTU over TCP), in real time.
+enum class Transport { Memory, PseudoTerminal, DeviceServer };
 
 struct Rig {
     std::shared_ptr<Line> line = std::make_shared<Line>();
@@ -241,7 +241,9 @@ Rig openRig(Transport t, const FaultCase& c) {
         EXPECT_TRUE(r.line->open(std::make_unique<testsupport::MemoryLink>(r.wire), c.timing, why))
             << why.text;
     } else {
-        r.slave = std::make_unique<testsupport::ScriptedRtuSlave>(c.script);
+        r.slave = t == Transport::PseudoTerminal ? std::make_unique<testsupport::ScriptedRtuSlave>(c.script)
+                                                 : std::make_unique<testsupport::ScriptedRtuSlave>(
+                                                       c.script, testsupport::ScriptedRtuSlave::OverTcp{});
         ::setenv(("MODBUSSRV_COM" + std::to_string(kComPort)).c_str(), r.slave->devicePath().c_str(), 1);
         modbussrv::SerialSettings serial;
         serial.port = kComPort;
@@ -300,13 +302,25 @@ TEST_P(LineFaults, EachAnswerIsItsOwnRequestsOrTheTransactionFailsWithinTheBound
     }
 }
 
+std::string whereItRuns(Transport t) {
+    switch (t) {
+        case Transport::Memory:
+            return "_InMemory";
+        case Transport::PseudoTerminal:
+            return "_OnAPseudoTerminal";
+        case Transport::DeviceServer:
+            break;
+    }
+    return "_BehindADeviceServer";
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, LineFaults,
                          ::testing::Combine(::testing::ValuesIn(faultCases()),
-                                            ::testing::Values(Transport::Memory, Transport::PseudoTerminal)),
+                                            ::testing::Values(Transport::Memory, Transport::PseudoTerminal,
+                                                              Transport::DeviceServer)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) == Transport::Memory ? "_InMemory"
-                                                                                  : "_OnAPseudoTerminal");
+                                    whereItRuns(std::get<1>(info.param));
                          });
 
 // A unit that answers later than its time-out says so once, in the events, so that the

@@ -1,9 +1,13 @@
 #include "ScriptedRtuSlave.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,7 +34,7 @@ Micros steadyMicros() {
 
 struct ScriptedRtuSlave::Impl {
     Script script;
-    wire::UniqueFd master, slave, wake;
+    wire::UniqueFd master, slave, wake, listener;
     std::string device;
     std::atomic<int> seen{0};
     std::atomic<bool> quitting{false};
@@ -46,7 +50,24 @@ struct ScriptedRtuSlave::Impl {
         }
     }
 
+    // Over TCP: the one connection of the master.
+    bool accept() {
+        pollfd p[2] = {{listener.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+        while (!quitting) {
+            if (::poll(p, 2, -1) <= 0) continue;
+            if (p[1].revents) return false;
+            master.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!master) continue;
+            // A device server passes each frame on as it comes off its wire.
+            const int one = 1;
+            ::setsockopt(master.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return true;
+        }
+        return false;
+    }
+
     void serve() {
+        if (listener && !accept()) return;
         std::multimap<Micros, Bytes> due;
         Bytes request;
         while (!quitting) {
@@ -96,6 +117,22 @@ ScriptedRtuSlave::ScriptedRtuSlave(Script script) : impl_(std::make_unique<Impl>
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     impl_->device = name;
+    impl_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    impl_->thread = std::jthread([this] { impl_->serve(); });
+}
+
+ScriptedRtuSlave::ScriptedRtuSlave(Script script, OverTcp) : impl_(std::make_unique<Impl>()) {
+    impl_->script = std::move(script);
+    impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (!impl_->listener || ::bind(impl_->listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(impl_->listener.get(), 1) != 0 ||
+        ::getsockname(impl_->listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+    impl_->device = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     impl_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     impl_->thread = std::jthread([this] { impl_->serve(); });
 }

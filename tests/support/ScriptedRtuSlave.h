@@ -13,6 +13,10 @@ namespace testsupport {
 class ScriptedRtuSlave {
   public:
     explicit ScriptedRtuSlave(Script script);
+    // The same slave behind a serial device server: its RTU frames over a TCP listener on
+    // 127.0.0.1 that takes one connection; devicePath() is then "tcp://127.0.0.1:PORT".
+    struct OverTcp {};
+    ScriptedRtuSlave(Script script, OverTcp);
     ~ScriptedRtuSlave();  // stops and joins the thread, closes the pair
     ScriptedRtuSlave(const ScriptedRtuSlave&) = delete;
     ScriptedRtuSlave& operator=(const ScriptedRtuSlave&) = delete;
