@@ -46,6 +46,9 @@ class DescriptorLink : public Link {
 
 // What is wrong with serial settings for an RTU line, or empty when nothing is.
 std::string checkSerialSettings(const SerialSettings& s);
+// How long one character of `s` takes on its wire: a start bit, the data bits, the
+// parity bit, the stop bits (0 for a speed that is not one).
+Micros characterTimeOf(const SerialSettings& s);
 
 // The RTU line over a TCP connection to a serial device server at `server` ("tcp://...").
 std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server);

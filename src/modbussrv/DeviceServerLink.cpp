@@ -81,11 +81,7 @@ class DeviceServerLink : public DescriptorLink {
 
     Framing framing() const override { return Framing::Rtu; }
     int maxUnit() const override { return 247; }
-    Micros characterTime() const override {
-        if (s_.baud <= 0) return 0;
-        const int bits = 1 + s_.byteSize + (s_.parity != 0 ? 1 : 0) + (s_.stopBits == 2 ? 2 : 1);
-        return Micros{bits} * 1000000 / s_.baud;
-    }
+    Micros characterTime() const override { return characterTimeOf(s_); }
     // When the request left the device server's wire is not seen from here (it queues
     // and passes bytes on in its own time), and a slave that speaks RTU over TCP itself
     // has no wire at all: no answer is refused for coming early, as on a pseudo-terminal.

@@ -73,11 +73,7 @@ class SerialLink : public DescriptorLink {
 
     Framing framing() const override { return Framing::Rtu; }
     int maxUnit() const override { return 247; }
-    // A start bit, the data bits, the parity bit, the stop bits.
-    Micros characterTime() const override {
-        const int bits = 1 + s_.byteSize + (s_.parity != 0 ? 1 : 0) + (s_.stopBits == 2 ? 2 : 1);
-        return Micros{bits} * 1000000 / s_.baud;
-    }
+    Micros characterTime() const override { return characterTimeOf(s_); }
     // A pseudo-terminal hands the bytes over at once.
     Micros wireTime(std::size_t bytes) const override { return pseudo_ ? 0 : Link::wireTime(bytes); }
 
@@ -89,6 +85,12 @@ class SerialLink : public DescriptorLink {
 };
 
 }  // namespace
+
+Micros characterTimeOf(const SerialSettings& s) {
+    if (s.baud <= 0) return 0;
+    const int bits = 1 + s.byteSize + (s.parity != 0 ? 1 : 0) + (s.stopBits == 2 ? 2 : 1);
+    return Micros{bits} * 1000000 / s.baud;
+}
 
 std::string checkSerialSettings(const SerialSettings& s) {
     if (s.mode != 0) return "TransmissionMode " + std::to_string(s.mode) + " is not supported (0 RTU)";
