@@ -131,21 +131,40 @@ void TMDIChild::setUpComboBoxes() {
 }
 
 void TMDIChild::createUnitContexts() {
-    // The contexts through which the units see the window and the program's state.
-    link_ = std::make_unique<linkcontrol::LinkContext>(
-        linkcontrol::LinkContext{ComboBox1, Edit26, CheckBox15, Edit24, Edit25, Timer1, state_.ModbusLink,
-                                 state_.TcpServer, [this](const QString& text) { AppendStatus(text); }});
-    polling_ = std::make_unique<station::PollingContext>(
-        station::PollingContext{Edit26, state_.ModbusLink, state_.results, state_.snapshot,
-                                station::StationView(*this), this, Timer1});
+    // The contexts through which the units see the window and the program's state; the
+    // one place where the form's controls are named by their roles.
+    link_ = std::make_unique<linkcontrol::LinkContext>(linkcontrol::LinkContext{
+        .comPort = ComboBox1,
+        .slaveAddress = Edit26,
+        .gatewaySwitch = CheckBox15,
+        .host = Edit24,
+        .port = Edit25,
+        .pollingTimer = Timer1,
+        .ModbusLink = state_.ModbusLink,
+        .TcpServer = state_.TcpServer,
+        .appendStatus = [this](const QString& text) { AppendStatus(text); },
+    });
+    polling_ = std::make_unique<station::PollingContext>(station::PollingContext{
+        .slaveAddress = Edit26,
+        .ModbusLink = state_.ModbusLink,
+        .results = state_.results,
+        .snapshot = state_.snapshot,
+        .view = station::StationView(*this),
+        .window = this,
+        .timer = Timer1,
+    });
     polling_->cycleCompleted = [cycles = cycles_](const station::PollingContext& ctx,
                                                   const station::CycleStamp& stamp) {
         emit cycles->completed(ctx.snapshot, ctx.results, stamp);
     };
     polling_->cycleFailed = [cycles = cycles_] { emit cycles->failed(); };
     polling_->cycleStale = [cycles = cycles_] { emit cycles->stale(); };
-    limits_ = std::make_unique<limits::LimitContext>(
-        limits::LimitContext{Edit26, state_.ModbusLink, state_.limits, this});
+    limits_ = std::make_unique<limits::LimitContext>(limits::LimitContext{
+        .slaveAddress = Edit26,
+        .ModbusLink = state_.ModbusLink,
+        .values = state_.limits,
+        .window = this,
+    });
 }
 
 void TMDIChild::fitLabels() {

@@ -27,7 +27,7 @@ void promptInto(LimitContext& ctx, const QString& caption, const QString& prompt
 // the register, and the entered value passed by reference. What the component may
 // leave in the referenced value is not taken back.
 void writeLimit(LimitContext& ctx, std::int32_t reg, std::int32_t value) {
-    const std::int32_t slave = modbus::slaveId(ctx.Edit26->text());
+    const std::int32_t slave = modbus::slaveId(ctx.slaveAddress->text());
     Variant entered = modbus::integerArg(value);
     automation::call(ctx.ModbusLink, "PresetSingleRegister", modbus::integerArg(slave),
                      modbus::integerArg(reg), Variant::ref(entered));

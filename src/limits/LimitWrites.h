@@ -20,7 +20,7 @@ struct LimitValues {
 };
 
 struct LimitContext {
-    QLineEdit* Edit26;  // slave address
+    QLineEdit* slaveAddress;
     automation::Variant& ModbusLink;
     LimitValues& values;
     QWidget* window = nullptr;  // the input dialog is a transient of this window (may be null)

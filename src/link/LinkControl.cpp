@@ -74,8 +74,8 @@ void startGateway(LinkContext& ctx) {
         EmptiedOnFailure guard(ctx.TcpServer);
         ctx.TcpServer = modbus::read(ctx.ModbusLink, "CreateTCPServer");
     }
-    modbus::writeText(ctx.TcpServer, "ServerAddress", ctx.Edit24->text());
-    modbus::writeText(ctx.TcpServer, "ServerPort", ctx.Edit25->text());
+    modbus::writeText(ctx.TcpServer, "ServerAddress", ctx.host->text());
+    modbus::writeText(ctx.TcpServer, "ServerPort", ctx.port->text());
     automation::call(ctx.TcpServer, "StartServer");
 }
 
@@ -88,7 +88,7 @@ void openSerialLink(LinkContext& ctx) {
     // The text is always "Com1": the port opened is the one written to "comport".
     automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(QStringLiteral("Com1")),
                      modbus::integerArg(1));
-    modbus::writeInteger(ctx.ModbusLink, "comport", modbus::integerFromText(ctx.ComboBox1->currentText()));
+    modbus::writeInteger(ctx.ModbusLink, "comport", modbus::integerFromText(ctx.comPort->currentText()));
     for (const IntegerSetting& s : kSerialSettings) modbus::writeInteger(ctx.ModbusLink, s.name, s.value);
     modbus::writeFlag(ctx.ModbusLink, "raiseerror", true);
     modbus::writeInteger(ctx.ModbusLink, kSerialRetries.name, kSerialRetries.value);
@@ -97,7 +97,7 @@ void openSerialLink(LinkContext& ctx) {
         const std::int32_t port = modbus::readInteger(ctx.ModbusLink, "comport");
         ctx.appendStatus(QStringLiteral("Com") + modbus::decimalText(port) + QStringLiteral(" port opened."));
         // The switch is read at this moment, not when polling started.
-        if (ctx.CheckBox15->isChecked()) startGateway(ctx);
+        if (ctx.gatewaySwitch->isChecked()) startGateway(ctx);
     } else {
         const std::int32_t port = modbus::readInteger(ctx.ModbusLink, "comport");
         ctx.appendStatus(QStringLiteral("Com") + modbus::decimalText(port) +
@@ -107,29 +107,29 @@ void openSerialLink(LinkContext& ctx) {
 
 void startSerialPolling(LinkContext& ctx) {
     openSerialLink(ctx);
-    ctx.ComboBox1->setEnabled(false);
-    ctx.Edit26->setEnabled(false);
+    ctx.comPort->setEnabled(false);
+    ctx.slaveAddress->setEnabled(false);
     // Polling starts only when the link says it is open; a failed "Start" never
     // switches the timer off.
-    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
+    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.pollingTimer);
 }
 
 void stopPolling(LinkContext& ctx) {
-    ctx.Timer1->stop();
+    ctx.pollingTimer->stop();
     ctx.appendStatus(QStringLiteral("Com port closed."));
     automation::call(ctx.ModbusLink, "CloseConnection");
     // Reached only when the close succeeded. The gateway in TcpServer is left alone.
-    ctx.ComboBox1->setEnabled(true);
-    ctx.Edit26->setEnabled(true);
+    ctx.comPort->setEnabled(true);
+    ctx.slaveAddress->setEnabled(true);
 }
 
 void openTcpLink(LinkContext& ctx) {
     ctx.ModbusLink = modbus::createInstance();
-    const QString host = ctx.Edit24->text();
+    const QString host = ctx.host->text();
     automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(host), modbus::integerArg(2));
     // Host and port reach the component as typed; it checks them when it connects.
     modbus::writeText(ctx.ModbusLink, "Host", host);
-    modbus::writeText(ctx.ModbusLink, "TcpPort", ctx.Edit25->text());
+    modbus::writeText(ctx.ModbusLink, "TcpPort", ctx.port->text());
     modbus::writeInteger(ctx.ModbusLink, "TimeOut", kTcpTimeOut);
     modbus::writeFlag(ctx.ModbusLink, "RaiseError", true);
 
@@ -146,7 +146,7 @@ void openTcpLink(LinkContext& ctx) {
 void startTcpPolling(LinkContext& ctx) {
     openTcpLink(ctx);
     // Nothing is disabled: the slave address stays editable while polling over TCP/IP.
-    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.Timer1);
+    if (modbus::connectLink(ctx.ModbusLink)) switchTimerOn(ctx.pollingTimer);
 }
 
 }  // namespace linkcontrol

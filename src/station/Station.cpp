@@ -105,7 +105,7 @@ CycleEnd runCycle(PollingContext& ctx, CycleStamp* stamp) {
     CycleNesting& nesting = ctx.nesting;
     // Once per cycle; the one variable goes by reference to every read, so a value
     // the component leaves in it is what the next read passes.
-    Variant SlaveId(modbus::slaveId(ctx.Edit26->text()));
+    Variant SlaveId(modbus::slaveId(ctx.slaveAddress->text()));
     std::uint64_t own = nesting.readsStarted;
     // Whether every read since this cycle began was its own. A nested cycle can run
     // only inside a pump, so the count is looked at after each.

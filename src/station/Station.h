@@ -55,7 +55,7 @@ struct CycleNesting {
 };
 
 struct PollingContext {
-    QLineEdit* Edit26;  // slave address
+    QLineEdit* slaveAddress;
     automation::Variant& ModbusLink;
     ResultArrays& results;
     StationSnapshot& snapshot;
