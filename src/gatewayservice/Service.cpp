@@ -12,6 +12,7 @@
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
 #include "traffic/TraceReader.h"
+#include "wire/ComponentContract.h"
 #include "wire/Tcp.h"
 
 namespace gatewayservice {
@@ -20,25 +21,11 @@ namespace {
 
 using automation::Variant;
 
-constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
-// The component's codes: "LineState" 2 is a line that is away and being reopened; the
-// kinds of "EventRead". The entries of "TraceRead" are read and told as the traffic
-// window does (the library traffic).
-constexpr std::int32_t kLineAway = 2;
-enum EventKind { kLineLost = 1, kLineBack, kClientIn, kClientOut, kClientRefused, kError, kUnitLate };
-// Why a client went or was refused: the reasons of "EventRead".
-enum EventReason {
-    kNoReason = 0,
-    kClosedByClient,
-    kConnectionEnded,
-    kKeepaliveTimeout,
-    kFrameDeadline,
-    kNotAFrame,
-    kEvicted,
-    kGatewayStopped,
-    kNotAllowed,
-    kFull,
-};
+using contract::EventKind;
+using contract::EventReason;
+namespace event_field = contract::event_field;
+namespace trace_field = contract::trace_field;
+
 // How often the events and the trace are read while nothing else happens.
 constexpr long kReadEveryNs = 100'000'000;
 
@@ -63,16 +50,18 @@ void configure(const Variant& line, const Options& o) {
     }
     automation::call(line, "OpenConnection", "Com1", 1);
     automation::put(line, "comport", port);
-    automation::put(line, "baudrate", o.baud);
-    automation::put(line, "parity", o.parity == 'E' ? 2 : o.parity == 'O' ? 1 : 0);
-    automation::put(line, "FlowControl", 0);
-    automation::put(line, "SilentInterval", o.silentMs);
-    automation::put(line, "TimeOut", o.timeoutMs);
-    automation::put(line, "TransmissionMode", 0);
-    automation::put(line, "ByteSize", o.dataBits);
-    automation::put(line, "StopBits", o.stopBits == 2 ? 2 : 0);
+    contract::SerialStart settings;
+    settings.baudrate = o.baud;
+    settings.parity = o.parity == 'E' ? 2 : o.parity == 'O' ? 1 : 0;
+    settings.silentInterval = o.silentMs;
+    settings.timeOut = o.timeoutMs;
+    settings.byteSize = o.dataBits;
+    settings.stopBits = o.stopBits == 2 ? 2 : 0;
+    settings.retries = o.retries;
+    contract::forEachSerialSetting(
+        settings, [&](const char* name, std::int32_t value) { automation::put(line, name, value); });
     automation::put(line, "raiseerror", true);
-    automation::put(line, "retries", o.retries);
+    automation::put(line, "retries", settings.retries);
     automation::put(line, "AutoReopen", true);
     if (o.verbose) automation::put(line, "TraceEnabled", true);
 }
@@ -95,11 +84,13 @@ class Reader {
         const auto& happened = events.elements();
         std::size_t next = 0;
         auto eventsUntil = [&](std::int64_t micros) {
-            for (; next < happened.size() && happened[next].elements()[1].toInt64() <= micros; ++next) {
+            for (; next < happened.size() &&
+                   happened[next].elements()[event_field::kMicros].toInt64() <= micros;
+                 ++next) {
                 const LogLine l = eventLine(happened[next]);
                 log_.line(l.priority, inUserTerms(options_, l.text),
-                          wallTimeOf(happened[next].elements()[1].toInt64()));
-                eventSeen_ = happened[next].elements()[0].toInt64();
+                          wallTimeOf(happened[next].elements()[event_field::kMicros].toInt64()));
+                eventSeen_ = happened[next].elements()[event_field::kSequence].toInt64();
             }
         };
         bool later = false;
@@ -111,14 +102,14 @@ class Reader {
             const auto& frames = traced.elements();
             if (frames.empty()) break;
             for (const Variant& f : frames) {
-                const std::int64_t micros = f.elements()[1].toInt64();
+                const std::int64_t micros = f.elements()[trace_field::kMicros].toInt64();
                 if (micros > until) {
                     later = true;
                     break;
                 }
                 eventsUntil(micros);
                 log_.line(Priority::Debug, inUserTerms(options_, frameLines_.line(f)), wallTimeOf(micros));
-                frameSeen_ = f.elements()[0].toInt64();
+                frameSeen_ = f.elements()[trace_field::kSequence].toInt64();
             }
         }
         eventsUntil(until);
@@ -137,35 +128,35 @@ class Reader {
 // Why a client went or was refused, in the service's words; `text`, the component's,
 // for a reason it does not name.
 QString reasonText(int reason, const QString& text) {
-    switch (reason) {
-        case kClosedByClient:
+    switch (static_cast<EventReason>(reason)) {
+        case EventReason::ClosedByClient:
             return QCoreApplication::translate("gatewayservice", "closed by the client");
-        case kConnectionEnded:
+        case EventReason::ConnectionEnded:
             //: The client's connection was reset or shut down both ways.
             return QCoreApplication::translate("gatewayservice", "the connection ended");
-        case kKeepaliveTimeout:
+        case EventReason::KeepaliveTimeout:
             //: TCP keepalive ended the connection: the client vanished (a cable pulled, a laptop
             //: asleep) and answered neither its probes nor its data for 30 s.
             return QCoreApplication::translate(
                 "gatewayservice", "keepalive time-out: nothing came back from the client for 30 s");
-        case kFrameDeadline:
+        case EventReason::FrameDeadline:
             //: The client began a request (a Modbus TCP frame) and did not send the rest of it
             //: in time; %1 is the time in ms.
             return QCoreApplication::translate(
                        "gatewayservice",
                        "frame deadline: its request was not whole %1 ms after its first byte")
                 .arg(kFrameTimeOutMs);
-        case kNotAFrame:
+        case EventReason::NotAFrame:
             return QCoreApplication::translate("gatewayservice", "it sent what is not a Modbus TCP frame");
-        case kEvicted:
+        case EventReason::Evicted:
             //: Every place was taken: this client, idle, gave its place to a new one.
             return QCoreApplication::translate("gatewayservice", "evicted: its place went to a newcomer");
-        case kGatewayStopped:
+        case EventReason::GatewayStopped:
             return QCoreApplication::translate("gatewayservice", "the gateway stopped");
-        case kNotAllowed:
+        case EventReason::NotAllowed:
             //: Refused at once: the client's address is in none of the ranges of --allow.
             return QCoreApplication::translate("gatewayservice", "not an allowed address (--allow)");
-        case kFull:
+        case EventReason::Full:
             //: Refused at once: every place is taken by a client with a request under way.
             return QCoreApplication::translate("gatewayservice",
                                                "every place is taken by a client with a request");
@@ -195,38 +186,39 @@ std::string inUserTerms(const Options& o, std::string text) {
 
 LogLine eventLine(const Variant& entry) {
     const auto& e = entry.elements();
-    const int kind = e[2].toInt32();
-    const int client = e[3].toInt32();
+    const int kind = e[event_field::kKind].toInt32();
+    const int client = e[event_field::kClient].toInt32();
     // The peer's address and the component's text pass through as they are, unless the
     // reason (an entry of an older component has none) names what the text says.
-    const QString peer = arg(e[4].toText());
-    const QString text = reasonText(e.size() > 6 ? e[6].toInt32() : kNoReason, arg(e[5].toText()));
-    switch (kind) {
-        case kLineLost:
+    const QString peer = arg(e[event_field::kPeer].toText());
+    const QString text = reasonText(e.size() > event_field::kReason ? e[event_field::kReason].toInt32() : 0,
+                                    arg(e[event_field::kText].toText()));
+    switch (static_cast<EventKind>(kind)) {
+        case EventKind::LineLost:
             return {Priority::Warning,
                     utf8(QCoreApplication::translate("gatewayservice", "line lost: %1").arg(text))};
-        case kLineBack:
+        case EventKind::LineBack:
             return {Priority::Notice,
                     utf8(QCoreApplication::translate("gatewayservice", "line back: %1").arg(text))};
-        case kClientIn:
+        case EventKind::ClientIn:
             return {
                 Priority::Info,
                 utf8(
                     QCoreApplication::translate("gatewayservice", "client %1 in: %2").arg(client).arg(peer))};
-        case kClientOut:
+        case EventKind::ClientOut:
             return {Priority::Info,
                     utf8(QCoreApplication::translate("gatewayservice", "client %1 out: %2, %3")
                              .arg(client)
                              .arg(peer, text))};
-        case kClientRefused:
+        case EventKind::ClientRefused:
             return {
                 Priority::Warning,
                 utf8(
                     QCoreApplication::translate("gatewayservice", "client refused: %1, %2").arg(peer, text))};
-        case kError:
+        case EventKind::Error:
             return {Priority::Error,
                     utf8(QCoreApplication::translate("gatewayservice", "error: %1").arg(text))};
-        case kUnitLate:
+        case EventKind::UnitLate:
             return {Priority::Warning,
                     utf8(QCoreApplication::translate("gatewayservice", "slow unit: %1").arg(text))};
         default:
@@ -261,7 +253,7 @@ std::string FrameLines::line(const Variant& element) {
 int run(const Options& o, Log& log, const sigset_t& stop) {
     Variant line;
     try {
-        line = automation::createObject(kProgId);
+        line = automation::createObject(contract::kProgId);
         configure(line, o);
     } catch (const automation::Error& e) {
         log.line(Priority::Error,
@@ -275,7 +267,8 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     } catch (const automation::Error& e) {
         // A device that is missing is waited for; one that is there and cannot be
         // opened (in use, not permitted, refusing the settings) is an error.
-        if (automation::get(line, "LineState").toInt32() != kLineAway) {
+        if (automation::get(line, "LineState").toInt32() !=
+            static_cast<std::int32_t>(contract::LineState::Away)) {
             log.line(Priority::Error,
                      inUserTerms(o, utf8(QCoreApplication::translate("gatewayservice",
                                                                      "the line cannot be opened: %1")

@@ -8,6 +8,7 @@
 
 #include "automation/Error.h"
 #include "modbus/ComponentCalls.h"
+#include "wire/ComponentContract.h"
 
 namespace linkcontrol {
 
@@ -15,23 +16,6 @@ namespace {
 
 using automation::Variant;
 
-// Serial settings written on every "Start", in this order, after "comport". The
-// line is fixed at 9600 baud, even parity, 8 data bits, one stop bit, RTU.
-struct IntegerSetting {
-    const char* name;
-    std::int32_t value;
-};
-constexpr IntegerSetting kSerialSettings[] = {
-    {"baudrate", 9600},       // bits per second
-    {"parity", 2},            // even
-    {"FlowControl", 0},       // none
-    {"SilentInterval", 20},   // ms of silence before each request
-    {"TimeOut", 1000},        // ms per attempt
-    {"TransmissionMode", 0},  // RTU
-    {"ByteSize", 8},          // data bits
-    {"StopBits", 0},          // one
-};
-constexpr IntegerSetting kSerialRetries = {"retries", 3};  // written after "raiseerror"
 constexpr std::int32_t kTcpTimeOut = 1000;
 
 // Whether the timer really runs: Qt 6.4 reports a timer whose start the system refused
@@ -89,9 +73,12 @@ void openSerialLink(LinkContext& ctx) {
     automation::call(ctx.ModbusLink, "OpenConnection", modbus::textArg(QStringLiteral("Com1")),
                      modbus::integerArg(1));
     modbus::writeInteger(ctx.ModbusLink, "comport", modbus::integerFromText(ctx.comPort->currentText()));
-    for (const IntegerSetting& s : kSerialSettings) modbus::writeInteger(ctx.ModbusLink, s.name, s.value);
+    const contract::SerialStart start;
+    contract::forEachSerialSetting(start, [&](const char* name, std::int32_t value) {
+        modbus::writeInteger(ctx.ModbusLink, name, value);
+    });
     modbus::writeFlag(ctx.ModbusLink, "raiseerror", true);
-    modbus::writeInteger(ctx.ModbusLink, kSerialRetries.name, kSerialRetries.value);
+    modbus::writeInteger(ctx.ModbusLink, "retries", start.retries);
 
     if (modbus::connectLink(ctx.ModbusLink)) {
         const std::int32_t port = modbus::readInteger(ctx.ModbusLink, "comport");

@@ -12,10 +12,11 @@
 
 #include "automation/Dispatch.h"
 #include "automation/Variant.h"
+#include "wire/ComponentContract.h"
 
 namespace modbus {
 
-inline constexpr const char* kProgId = "ModbusSrv.ModbusSrv.1";
+inline constexpr const char* kProgId = contract::kProgId;
 
 // A fresh component instance (what ModbusLink holds).
 automation::Variant createInstance();

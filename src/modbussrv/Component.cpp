@@ -297,10 +297,17 @@ class Component : public automation::MemberTable {
             bytes.reserve(e.size);
             for (std::size_t i = 0; i < e.size; ++i)
                 bytes.emplace_back(static_cast<std::int32_t>(e.bytes[i]));
-            entries.emplace_back(std::vector<Variant>{
-                Variant(e.sequence), Variant(e.micros), Variant(static_cast<std::int32_t>(e.direction)),
-                Variant(e.origin.client), Variant(e.origin.peer.text()), Variant(std::move(bytes)),
-                Variant(static_cast<std::int32_t>(e.outcome)), Variant(e.detail)});
+            namespace field = contract::trace_field;
+            std::vector<Variant> entry(field::kCount);
+            entry[field::kSequence] = Variant(e.sequence);
+            entry[field::kMicros] = Variant(e.micros);
+            entry[field::kDirection] = Variant(static_cast<std::int32_t>(e.direction));
+            entry[field::kOrigin] = Variant(e.origin.client);
+            entry[field::kPeer] = Variant(e.origin.peer.text());
+            entry[field::kBytes] = Variant(std::move(bytes));
+            entry[field::kOutcome] = Variant(static_cast<std::int32_t>(e.outcome));
+            entry[field::kDetail] = Variant(e.detail);
+            entries.emplace_back(std::move(entry));
         }
         return Variant(std::move(entries));
     }
@@ -316,10 +323,16 @@ class Component : public automation::MemberTable {
         std::vector<Variant> entries;
         entries.reserve(events.size());
         for (Event& e : events) {
-            entries.emplace_back(std::vector<Variant>{
-                Variant(e.sequence), Variant(e.micros), Variant(static_cast<std::int32_t>(e.kind)),
-                Variant(e.client), Variant(std::move(e.peer)), Variant(std::move(e.text)),
-                Variant(static_cast<std::int32_t>(e.reason))});
+            namespace field = contract::event_field;
+            std::vector<Variant> entry(field::kCount);
+            entry[field::kSequence] = Variant(e.sequence);
+            entry[field::kMicros] = Variant(e.micros);
+            entry[field::kKind] = Variant(static_cast<std::int32_t>(e.kind));
+            entry[field::kClient] = Variant(e.client);
+            entry[field::kPeer] = Variant(std::move(e.peer));
+            entry[field::kText] = Variant(std::move(e.text));
+            entry[field::kReason] = Variant(static_cast<std::int32_t>(e.reason));
+            entries.emplace_back(std::move(entry));
         }
         return Variant(std::move(entries));
     }

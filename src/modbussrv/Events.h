@@ -6,8 +6,8 @@
 //
 // Reached late-bound on the component: "EventLast" (the newest sequence number, 0 for
 // none) and "EventRead(after [, missed])" (the entries after `after`, oldest first, each
-// [sequence, steady µs, kind, client, peer, text, reason]; the time is that of the trace's
-// entries, so a reader can put both in one order; the reason is an EventReason, 0 for none).
+// [sequence, steady µs, kind, client, peer, text, reason] (contract::event_field); the time is that of the
+// trace's entries, so a reader can put both in one order; the reason is an EventReason, 0 for none).
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -15,32 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "wire/ComponentContract.h"
+
 namespace modbussrv {
 
-enum class EventKind : std::int32_t {
-    LineLost = 1,       // the line broke or could not be opened; text: why. It is reopened by itself
-    LineBack = 2,       // the line is open again
-    ClientIn = 3,       // a gateway client connected
-    ClientOut = 4,      // a gateway client's connection ended; text: why
-    ClientRefused = 5,  // a connection was closed at accept; text: why
-    Error = 6,          // the gateway could not do something it should; text: what and why
-    UnitLate = 7,  // a unit answered later than TimeOut, the first time; client: the unit; text: how late
-};
-
-// Why a client went or was refused, for a reader that tells it in words of its own; the
-// text of the event says it in English.
-enum class EventReason : std::int32_t {
-    None = 0,              // no reason, or one that only the text tells (the system's error)
-    ClosedByClient = 1,    // it shut down its side and everything it asked was answered
-    ConnectionEnded = 2,   // reset, or shut down both ways
-    KeepaliveTimeout = 3,  // nothing came back from its end for the keepalive's time
-    FrameDeadline = 4,     // a request it began was not whole in time
-    NotAFrame = 5,         // it sent what is not a Modbus TCP frame
-    Evicted = 6,           // its place went to a newcomer
-    GatewayStopped = 7,    // the gateway was released or started anew
-    NotAllowed = 8,        // refused: its address is not an allowed one
-    Full = 9,              // refused: every place is taken by a client with a request
-};
+using EventKind = contract::EventKind;
+using EventReason = contract::EventReason;
 
 struct Event {
     std::int64_t sequence = 0;

@@ -64,11 +64,7 @@ struct Outcome {
 };
 
 // What the line is doing, as "LineState" answers it.
-enum class LineState : std::int32_t {
-    Closed = 0,  // never opened, closed by "CloseConnection", or released
-    Open = 1,
-    Away = 2,  // it broke (or its device was missing at "connect") and is being reopened
-};
+using LineState = contract::LineState;
 
 class Line : public RawLine {
   public:

@@ -2,11 +2,12 @@
 
 #include "Component.h"
 #include "automation/ObjectFactory.h"
+#include "wire/ComponentContract.h"
 
 namespace modbussrv {
 
 void registerComponent() {
-    automation::registerClass("ModbusSrv.ModbusSrv.1", [] { return createComponent(); });
+    automation::registerClass(contract::kProgId, [] { return createComponent(); });
 }
 
 }  // namespace modbussrv

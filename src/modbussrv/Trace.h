@@ -8,7 +8,8 @@
 // sequence number above `after`, oldest first; `missed` gets how many after `after`
 // were overwritten before they were read). Sequence numbers start at 1, grow by one per
 // entry and are never reused by one component; switching the trace off keeps the ring.
-// An entry is [sequence, steady µs, direction, origin, peer, bytes, outcome, detail].
+// An entry is [sequence, steady µs, direction, origin, peer, bytes, outcome, detail]
+// (contract::trace_field).
 //
 // Writers are serialised by the line's lock already (one transaction at a time); the
 // mutex here only keeps a reader from seeing an entry half written.
@@ -20,6 +21,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "wire/ComponentContract.h"
 
 struct sockaddr;
 
@@ -44,28 +47,9 @@ struct TraceOrigin {
 
 enum class TraceDirection : std::uint8_t { Sent = 0, Received = 1 };
 
-enum class TraceOutcome : std::uint8_t {
-    Request = 0,     // a frame the line sent
-    Answer = 1,      // a valid reply taken as the answer
-    Exception = 2,   // a valid exception reply taken as the answer; detail: its code
-    Timeout = 3,     // no answer came; no bytes; detail: the time waited in ms
-    CrcError = 4,    // a received RTU frame whose CRC fails (a cut-off one included)
-    WrongShape = 5,  // a received frame, CRC or MBAP sound, that does not fit the request
-    Dropped = 6,     // a frame or bytes that answer nothing asked now; detail: its DropReason
-    LinkLost = 7,    // the link failed or closed during a transaction; no bytes
-};
-
-// Why the line dropped what it received (the detail of a Dropped entry).
-enum class DropReason : std::int32_t {
-    Unknown = 0,
-    Late = 1,         // a whole answer of a unit whose transaction has ended
-    Repeat = 2,       // the same answer a second time
-    Echo = 3,         // the master's own request heard back
-    OtherUnit = 4,    // a reply of a unit that was not asked
-    OtherMaster = 5,  // a request of another master on the line, or that master's answer
-    Noise = 6,        // bytes that begin no frame
-    Stale = 7,        // Modbus TCP: the reply to an earlier transaction
-};
+// The outcome of an entry and the reason of a dropped one, numbered as the contract says.
+using TraceOutcome = contract::TraceOutcome;
+using DropReason = contract::DropReason;
 
 struct TraceEntry {
     // The longest Modbus frame: an MBAP header and 253 bytes of PDU. Longer bursts (noise)

@@ -8,31 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "wire/ComponentContract.h"
+
 namespace traffic {
 
-// The outcome of a trace entry, as the component numbers it.
-enum class Outcome : int {
-    Request = 0,     // a frame the line sent
-    Answer = 1,      // a valid reply taken as the answer
-    Exception = 2,   // a valid exception reply; detail is its code
-    Timeout = 3,     // no answer; detail is the time waited in ms
-    CrcError = 4,    // an RTU frame whose CRC failed
-    WrongShape = 5,  // a valid frame that does not fit the request
-    Dropped = 6,     // a frame that answers nothing asked; detail is its DropReason
-    LinkLost = 7,    // the link went while a transaction was under way
-};
-
-// Why the line dropped a frame, as the component numbers it.
-enum class DropReason : int {
-    Unknown = 0,
-    Late = 1,
-    Repeat = 2,
-    Echo = 3,
-    OtherUnit = 4,
-    OtherMaster = 5,
-    Noise = 6,
-    Stale = 7,
-};
+// The outcome of a trace entry and why the line dropped a frame, as the component
+// numbers them.
+using Outcome = contract::TraceOutcome;
+using DropReason = contract::DropReason;
 
 // One entry of the component's trace.
 struct TraceEntry {

@@ -21,18 +21,19 @@ constexpr int kMaxReadsPerTurn = 8;
 
 TraceEntry entryOf(const Variant& element) {
     const Variant& e = element.deref();
+    namespace field = contract::trace_field;
     TraceEntry entry;
-    entry.sequence = e.element(0).toInt64();
-    entry.timeMicros = e.element(1).toInt64();
-    entry.direction = e.element(2).toInt32();
-    entry.origin = e.element(3).toInt32();
-    entry.peer = e.element(4).toText();
-    const Variant& bytes = e.element(5).deref();
+    entry.sequence = e.element(field::kSequence).toInt64();
+    entry.timeMicros = e.element(field::kMicros).toInt64();
+    entry.direction = e.element(field::kDirection).toInt32();
+    entry.origin = e.element(field::kOrigin).toInt32();
+    entry.peer = e.element(field::kPeer).toText();
+    const Variant& bytes = e.element(field::kBytes).deref();
     if (!bytes.isEmpty())
         for (const Variant& b : bytes.elements())
             entry.bytes.push_back(static_cast<std::uint8_t>(b.toInt32()));
-    entry.outcome = e.element(6).toInt32();
-    entry.detail = e.element(7).toInt32();
+    entry.outcome = e.element(field::kOutcome).toInt32();
+    entry.detail = e.element(field::kDetail).toInt32();
     return entry;
 }
 
