@@ -1,7 +1,9 @@
 #include "Options.h"
 
 #include <charconv>
+#include <optional>
 
+#include "cli/Scanner.h"
 #include "wire/Tcp.h"
 
 namespace krvsim {
@@ -86,113 +88,117 @@ void parseTcp(std::string_view text, Options& o, const std::string& option) {
     o.port = port;
 }
 
+// The options: one row each, name, value name and what takes the value.
+std::vector<cli::Option> optionTable(Options& o, bool& clockGiven) {
+    StationConfig& st = o.station;
+    const auto transport = [&o](Options::Transport t) {
+        if (o.transport != Options::Transport::None)
+            throw UsageError("give only one of --tcp, --rtu, --pty and --rtu-tcp");
+        o.transport = t;
+    };
+    const auto integer = [](const char* name, int& target, long long low, long long high) {
+        return [name, &target, low, high](const std::string& v) {
+            target = static_cast<int>(parseNumber(v, low, high, name));
+        };
+    };
+    const auto flag = [](bool& target) { return [&target](const std::string&) { target = true; }; };
+    return {
+        {"--help", "-h", "", flag(o.help), true},
+        {"--version", "", "", flag(o.version), true},
+        {"--tcp", "", "[HOST:]PORT",
+         [&o, transport](const std::string& v) {
+             transport(Options::Transport::Tcp);
+             parseTcp(v, o, "--tcp");
+         }},
+        {"--rtu-tcp", "", "[HOST:]PORT",
+         [&o, transport](const std::string& v) {
+             transport(Options::Transport::RtuTcp);
+             parseTcp(v, o, "--rtu-tcp");
+         }},
+        {"--rtu", "", "DEVICE",
+         [&o, transport](const std::string& v) {
+             transport(Options::Transport::Rtu);
+             o.device = v;
+             if (o.device.empty()) throw UsageError("--rtu needs a device");
+         }},
+        {"--pty", "", "PATH",
+         [&o, transport](const std::string& v) {
+             transport(Options::Transport::Pty);
+             o.link = v;
+             if (o.link.empty()) throw UsageError("--pty needs a path for its link");
+         }},
+        {"--baud", "", "N", integer("--baud", o.baud, 50, 4000000)},
+        {"--parity", "", "N|E|O",
+         [&o](const std::string& p) {
+             if (p == "N" || p == "n" || p == "none")
+                 o.parity = 'N';
+             else if (p == "E" || p == "e" || p == "even")
+                 o.parity = 'E';
+             else if (p == "O" || p == "o" || p == "odd")
+                 o.parity = 'O';
+             else
+                 throw UsageError("--parity is N, E or O, not '" + p + "'");
+             o.parityGiven = true;
+         }},
+        {"--data", "", "N", integer("--data", o.dataBits, 5, 8)},
+        {"--stop", "", "N", integer("--stop", o.stopBits, 1, 2)},
+        {"--slave", "", "N", integer("--slave", o.slave, 1, 247)},
+        {"--fault", "", "F", [&o](const std::string& v) { o.fault = parseFault(v); }},
+        {"--control", "", "PATH",
+         [&o](const std::string& v) {
+             o.control = v;
+             if (o.control.empty()) throw UsageError("--control needs a path");
+         }},
+        {"--seed", "", "N",
+         [&o, &st](const std::string& v) {
+             st.seed = static_cast<std::uint64_t>(parseNumber(v, 0, 4294967295LL, "--seed"));
+             o.seedGiven = true;
+         }},
+        {"--freeze", "", "", flag(st.freeze)},
+        {"--volume", "", "S",
+         [&st](const std::string& v) {
+             st.volume = static_cast<std::uint32_t>(parseNumber(v, 0, 4294967295LL, "--volume"));
+         }},
+        {"--rate", "", "N", integer("--rate", st.rate, 0, 65535)},
+        {"--time", "", "MIN",
+         [&st, &clockGiven](const std::string& v) {
+             st.clock = static_cast<int>(parseNumber(v, 0, 1439, "--time"));
+             clockGiven = true;
+         }},
+        {"--hours", "", "OPEN-CLOSE",
+         [&st](const std::string& h) {
+             const auto dash = h.find('-');
+             if (dash == std::string::npos)
+                 throw UsageError("--hours wants OPEN-CLOSE in minutes, e.g. 360-1320");
+             st.opening = static_cast<int>(
+                 parseNumber(std::string_view(h).substr(0, dash), 0, 1440, "the opening time"));
+             st.closing = static_cast<int>(
+                 parseNumber(std::string_view(h).substr(dash + 1), 0, 1440, "the closing time"));
+         }},
+        {"--errors", "", "N", integer("--errors", st.errors, 0, 65535)},
+        {"--station", "", "N", integer("--station", st.stationNumber, 0, 65535)},
+        {"--verbose", "-v", "", flag(o.verbose)},
+    };
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
     StationConfig& st = o.station;
     bool clockGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string name = a, inlineValue;
-        bool hasInline = false;
-        if (a.starts_with("--")) {
-            if (const auto eq = a.find('='); eq != std::string::npos) {
-                name = a.substr(0, eq);
-                inlineValue = a.substr(eq + 1);
-                hasInline = true;
-            }
-        }
-        const auto value = [&]() -> std::string {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            return args[++i];
-        };
-        const auto transport = [&](Options::Transport t) {
-            if (o.transport != Options::Transport::None)
-                throw UsageError("give only one of --tcp, --rtu, --pty and --rtu-tcp");
-            o.transport = t;
-        };
-        const auto flag = [&] {
-            if (hasInline) throw UsageError(name + " takes no value");
-        };
-        if (name == "-h" || name == "--help") {
-            o.help = true;
-            return o;
-        } else if (name == "--version") {
-            o.version = true;
-            return o;
-        } else if (name == "--tcp") {
-            transport(Options::Transport::Tcp);
-            parseTcp(value(), o, name);
-        } else if (name == "--rtu-tcp") {
-            transport(Options::Transport::RtuTcp);
-            parseTcp(value(), o, name);
-        } else if (name == "--rtu") {
-            transport(Options::Transport::Rtu);
-            o.device = value();
-            if (o.device.empty()) throw UsageError("--rtu needs a device");
-        } else if (name == "--pty") {
-            transport(Options::Transport::Pty);
-            o.link = value();
-            if (o.link.empty()) throw UsageError("--pty needs a path for its link");
-        } else if (name == "--baud") {
-            o.baud = static_cast<int>(parseNumber(value(), 50, 4000000, "--baud"));
-        } else if (name == "--parity") {
-            const std::string p = value();
-            if (p == "N" || p == "n" || p == "none")
-                o.parity = 'N';
-            else if (p == "E" || p == "e" || p == "even")
-                o.parity = 'E';
-            else if (p == "O" || p == "o" || p == "odd")
-                o.parity = 'O';
-            else
-                throw UsageError("--parity is N, E or O, not '" + p + "'");
-            o.parityGiven = true;
-        } else if (name == "--data") {
-            o.dataBits = static_cast<int>(parseNumber(value(), 5, 8, "--data"));
-        } else if (name == "--stop") {
-            o.stopBits = static_cast<int>(parseNumber(value(), 1, 2, "--stop"));
-        } else if (name == "--slave") {
-            o.slave = static_cast<int>(parseNumber(value(), 1, 247, "--slave"));
-        } else if (name == "--fault") {
-            o.fault = parseFault(value());
-        } else if (name == "--control") {
-            o.control = value();
-            if (o.control.empty()) throw UsageError("--control needs a path");
-        } else if (name == "--seed") {
-            st.seed = static_cast<std::uint64_t>(parseNumber(value(), 0, 4294967295LL, "--seed"));
-            o.seedGiven = true;
-        } else if (name == "--freeze") {
-            flag();
-            st.freeze = true;
-        } else if (name == "--volume") {
-            st.volume = static_cast<std::uint32_t>(parseNumber(value(), 0, 4294967295LL, "--volume"));
-        } else if (name == "--rate") {
-            st.rate = static_cast<int>(parseNumber(value(), 0, 65535, "--rate"));
-        } else if (name == "--time") {
-            st.clock = static_cast<int>(parseNumber(value(), 0, 1439, "--time"));
-            clockGiven = true;
-        } else if (name == "--hours") {
-            const std::string h = value();
-            const auto dash = h.find('-');
-            if (dash == std::string::npos)
-                throw UsageError("--hours wants OPEN-CLOSE in minutes, e.g. 360-1320");
-            st.opening = static_cast<int>(
-                parseNumber(std::string_view(h).substr(0, dash), 0, 1440, "the opening time"));
-            st.closing = static_cast<int>(
-                parseNumber(std::string_view(h).substr(dash + 1), 0, 1440, "the closing time"));
-        } else if (name == "--errors") {
-            st.errors = static_cast<int>(parseNumber(value(), 0, 65535, "--errors"));
-        } else if (name == "--station") {
-            st.stationNumber = static_cast<int>(parseNumber(value(), 0, 65535, "--station"));
-        } else if (name == "--verbose" || name == "-v") {
-            flag();
-            o.verbose = true;
-        } else {
-            throw UsageError("unknown argument '" + a + "' (see --help)");
+    const std::vector<cli::Option> table = optionTable(o, clockGiven);
+    if (const std::optional<cli::Fault> fault = cli::scan(args, table)) {
+        switch (fault->kind) {
+            case cli::Fault::Kind::NeedsValue:
+                throw UsageError(fault->what + " needs a value");
+            case cli::Fault::Kind::TakesNoValue:
+                throw UsageError(fault->what + " takes no value");
+            case cli::Fault::Kind::Unknown:
+                throw UsageError("unknown argument '" + fault->what + "' (see --help)");
         }
     }
+    if (o.help || o.version) return o;
     if (o.transport == Options::Transport::None)
         throw UsageError("give one of --tcp, --rtu, --pty and --rtu-tcp");
     if (o.transport == Options::Transport::Pty) {

@@ -221,47 +221,124 @@
         <translation>--device dla serwera portów szeregowych to tcp://HOST:PORT (adres IPv6 w nawiasach kwadratowych, port od 1 do 65535), a nie „%1”</translation>
     </message>
     <message>
+        <source>the port number N, as the window&apos;s &quot;COM&quot; box names it
+(MODBUSSRV_COM&lt;N&gt;, ports.conf, else /dev/ttyS&lt;N-1&gt;)   e.g. --com 1</source>
+        <translation>port o numerze N, tak jak nazywa go pole „COM” okna
+(MODBUSSRV_COM&lt;N&gt;, ports.conf, inaczej /dev/ttyS&lt;N-1&gt;)   np. --com 1</translation>
+    </message>
+    <message>
+        <source>the device itself                     e.g. --device /dev/ttyUSB0</source>
+        <translation>samo urządzenie                       np. --device /dev/ttyUSB0</translation>
+    </message>
+    <message>
+        <source>a serial device server that passes the raw RTU bytes of
+its port over TCP (an IPv6 address in brackets); the line is timed
+by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001</source>
+        <translation>serwer portów szeregowych, który przekazuje surowe bajty RTU
+swojego portu przez TCP (adres IPv6 w nawiasach kwadratowych); linię
+taktuje --baud jak na urządzeniu szeregowym   np. --device tcp://10.1.1.20:4001</translation>
+    </message>
+    <message>
+        <source>bits per second (default 9600)        e.g. --baud 19200</source>
+        <translation>bity na sekundę (domyślnie 9600)      np. --baud 19200</translation>
+    </message>
+    <message>
+        <source>none, even or odd (default E)         e.g. --parity N</source>
+        <translation>brak, parzysta lub nieparzysta (domyślnie E)   np. --parity N</translation>
+    </message>
+    <message>
+        <source>data bits, 5 to 8 (default 8)         e.g. --data 8</source>
+        <translation>bity danych, od 5 do 8 (domyślnie 8)  np. --data 8</translation>
+    </message>
+    <message>
+        <source>stop bits, 1 or 2 (default 1)         e.g. --stop 2</source>
+        <translation>bity stopu, 1 lub 2 (domyślnie 1)     np. --stop 2</translation>
+    </message>
+    <message>
+        <source>the slave&apos;s time to answer one attempt (default 1000)   e.g. --timeout 500</source>
+        <translation>czas slave&apos;a na odpowiedź w jednej próbie (domyślnie 1000)   np. --timeout 500</translation>
+    </message>
+    <message>
+        <source>further attempts after a time-out or a damaged reply (default 3)
+                                      e.g. --retries 0</source>
+        <translation>kolejne próby po przekroczeniu czasu lub uszkodzonej odpowiedzi (domyślnie 3)
+                                      np. --retries 0</translation>
+    </message>
+    <message>
+        <source>silence kept on the line before each request (default 20)
+                                      e.g. --silent 5</source>
+        <translation>cisza na linii przed każdym żądaniem (domyślnie 20)
+                                      np. --silent 5</translation>
+    </message>
+    <message>
+        <source>where to listen (default 127.0.0.1:1502); an IPv6 address in
+brackets; 0.0.0.0 or [::] for every address; a port below 1024
+needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502</source>
+        <translation>gdzie nasłuchiwać (domyślnie 127.0.0.1:1502); adres IPv6 w
+nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
+wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502</translation>
+    </message>
+    <message>
+        <source>clients served at once, 1 to 32 (default 32); with every place taken
+an idle client gives its place to a newcomer   e.g. --clients 4</source>
+        <translation>klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
+są zajęte, klient bezczynny ustępuje miejsca nowemu   np. --clients 4</translation>
+    </message>
+    <message>
+        <source>only clients from these address ranges, comma-separated; others are
+closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1</source>
+        <translation>tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
+od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1</translation>
+    </message>
+    <message>
+        <source>every function but a read is answered with exception 0x01 (illegal
+function) and nothing is sent on the line</source>
+        <translation>każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
+funkcja) i nic nie jest wysyłane na linię</translation>
+    </message>
+    <message>
+        <source>log every frame on the line</source>
+        <translation>zapisuje w dzienniku każdą ramkę na linii</translation>
+    </message>
+    <message>
+        <source>this text</source>
+        <translation>ten tekst</translation>
+    </message>
+    <message>
+        <source>the version</source>
+        <translation>wersja programu</translation>
+    </message>
+    <message>
         <source>modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station&apos;s controller on a serial line.
 
 Usage: modbuskrv-gateway (--com N | --device PATH) [options]
 
 Each Modbus TCP request becomes one RTU transaction on the line, with the unit
 identifier as the slave address, and its reply goes back to the client.
+</source>
+        <extracomment>The head of --help. Option names, their values&apos; names (N, PATH, BPS, MS...), the environment variable and the exceptions&apos; codes stay as they are, in every part of it.</extracomment>
+        <translation>modbuskrv-gateway: bramka Modbus TCP–RTU do sterownika stacji KRV na linii szeregowej.
 
-The serial line (exactly one):
-  --com N            the port number N, as the window&apos;s &quot;COM&quot; box names it
-                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, else /dev/ttyS&lt;N-1&gt;)   e.g. --com 1
-  --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
-  --device tcp://HOST:PORT   a serial device server that passes the raw RTU bytes of
-                     its port over TCP (an IPv6 address in brackets); the line is timed
-                     by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001
-  --baud BPS         bits per second (default 9600)        e.g. --baud 19200
-  --parity N|E|O     none, even or odd (default E)         e.g. --parity N
-  --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
-  --stop BITS        stop bits, 1 or 2 (default 1)         e.g. --stop 2
-  --timeout MS       the slave&apos;s time to answer one attempt (default 1000)   e.g. --timeout 500
-  --retries N        further attempts after a time-out or a damaged reply (default 3)
-                                                           e.g. --retries 0
-  --silent MS        silence kept on the line before each request (default 20)
-                                                           e.g. --silent 5
+Użycie: modbuskrv-gateway (--com N | --device PATH) [opcje]
 
-The clients:
-  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:1502); an IPv6 address in
-                     brackets; 0.0.0.0 or [::] for every address; a port below 1024
-                     needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
-  --clients N        clients served at once, 1 to 32 (default 32); with every place taken
-                     an idle client gives its place to a newcomer   e.g. --clients 4
-  --allow RANGES     only clients from these address ranges, comma-separated; others are
-                     closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
-  --read-only        every function but a read is answered with exception 0x01 (illegal
-                     function) and nothing is sent on the line
-
-Other:
-  -v, --verbose      log every frame on the line
-  -h, --help         this text
-      --version      the version
-
-While the serial device is missing or gone (a USB adapter unplugged, a device server
+Każde żądanie Modbus TCP staje się jedną transakcją RTU na linii, z identyfikatorem
+jednostki jako adresem slave&apos;a, a jej odpowiedź wraca do klienta.
+</translation>
+    </message>
+    <message>
+        <source>The serial line (exactly one):</source>
+        <translation>Linia szeregowa (dokładnie jedna):</translation>
+    </message>
+    <message>
+        <source>The clients:</source>
+        <translation>Klienci:</translation>
+    </message>
+    <message>
+        <source>Other:</source>
+        <translation>Inne:</translation>
+    </message>
+    <message>
+        <source>While the serial device is missing or gone (a USB adapter unplugged, a device server
 that refuses or drops the connection, or does not take it within --timeout), clients get
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
 itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not
@@ -281,48 +358,8 @@ Exit status: 0 after SIGTERM or SIGINT, 1 when the port or the device cannot be 
 
 Example: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
 </source>
-        <extracomment>The whole of --help: option names, their values&apos; names (N, PATH, BPS, MS...), the environment variable and the exceptions&apos; codes stay as they are.</extracomment>
-        <translation>modbuskrv-gateway: bramka Modbus TCP–RTU do sterownika stacji KRV na linii szeregowej.
-
-Użycie: modbuskrv-gateway (--com N | --device PATH) [opcje]
-
-Każde żądanie Modbus TCP staje się jedną transakcją RTU na linii, z identyfikatorem
-jednostki jako adresem slave&apos;a, a jej odpowiedź wraca do klienta.
-
-Linia szeregowa (dokładnie jedna):
-  --com N            port o numerze N, tak jak nazywa go pole „COM” okna
-                     (MODBUSSRV_COM&lt;N&gt;, ports.conf, inaczej /dev/ttyS&lt;N-1&gt;)   np. --com 1
-  --device PATH      samo urządzenie                       np. --device /dev/ttyUSB0
-  --device tcp://HOST:PORT   serwer portów szeregowych, który przekazuje surowe bajty RTU
-                     swojego portu przez TCP (adres IPv6 w nawiasach kwadratowych); linię
-                     taktuje --baud jak na urządzeniu szeregowym   np. --device tcp://10.1.1.20:4001
-  --baud BPS         bity na sekundę (domyślnie 9600)      np. --baud 19200
-  --parity N|E|O     brak, parzysta lub nieparzysta (domyślnie E)   np. --parity N
-  --data BITS        bity danych, od 5 do 8 (domyślnie 8)  np. --data 8
-  --stop BITS        bity stopu, 1 lub 2 (domyślnie 1)     np. --stop 2
-  --timeout MS       czas slave&apos;a na odpowiedź w jednej próbie (domyślnie 1000)   np. --timeout 500
-  --retries N        kolejne próby po przekroczeniu czasu lub uszkodzonej odpowiedzi (domyślnie 3)
-                                                           np. --retries 0
-  --silent MS        cisza na linii przed każdym żądaniem (domyślnie 20)
-                                                           np. --silent 5
-
-Klienci:
-  --listen ADDRESS:PORT   gdzie nasłuchiwać (domyślnie 127.0.0.1:1502); adres IPv6 w
-                     nawiasach kwadratowych; 0.0.0.0 lub [::] dla każdego adresu; port poniżej 1024
-                     wymaga CAP_NET_BIND_SERVICE      np. --listen [::1]:1502, --listen 0.0.0.0:502
-  --clients N        klienci obsługiwani naraz, od 1 do 32 (domyślnie 32); gdy wszystkie miejsca
-                     są zajęte, klient bezczynny ustępuje miejsca nowemu   np. --clients 4
-  --allow RANGES     tylko klienci z tych zakresów adresów, rozdzielonych przecinkami; inni są
-                     od razu rozłączani, z wpisem w dzienniku   np. --allow 127.0.0.1/32,10.1.0.0/16,::1
-  --read-only        każda funkcja poza odczytem dostaje wyjątek 0x01 (niedozwolona
-                     funkcja) i nic nie jest wysyłane na linię
-
-Inne:
-  -v, --verbose      zapisuje w dzienniku każdą ramkę na linii
-  -h, --help         ten tekst
-      --version      wersja programu
-
-Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB, serwer portów, który
+        <extracomment>The tail of --help, after the options.</extracomment>
+        <translation>Gdy urządzenia szeregowego brak lub zniknęło (odłączony adapter USB, serwer portów, który
 odrzuca lub zrywa połączenie albo nie przyjmuje go w czasie --timeout), klienci od razu
 dostają wyjątek 0x0A (ścieżka bramki niedostępna), a urządzenie jest otwierane ponownie
 samo, najpierw co 0,5 s, potem rzadziej, aż do co 5 s. Slave, który nie odpowiada,

@@ -1,9 +1,11 @@
 #include "Options.h"
 
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "Text.h"
+#include "cli/Scanner.h"
 #include "wire/AddressRanges.h"
 #include "wire/Tcp.h"
 
@@ -87,82 +89,134 @@ std::string parseAllow(const std::string& text) {
                  .arg(ranges.maxPrefix)));
 }
 
+// One row a command-line option: the scanner's part (name, value name, what takes the
+// value), the section of --help it is listed in, and its help text, translated on its own.
+// A value's range is checked where it is taken, by number().
+struct Row {
+    enum class Section { Line, Clients, Other };
+    Section section;
+    cli::Option option;
+    const char* help;  // the right column of --help; a new line goes on under the column
+};
+
+std::vector<Row> optionTable(Options& o) {
+    using S = Row::Section;
+    const auto integer = [](const char* name, int& target, int low, int high) {
+        return [name, &target, low, high](const std::string& v) { target = number(name, v, low, high); };
+    };
+    const auto flag = [](bool& target) { return [&target](const std::string&) { target = true; }; };
+    return {
+        {S::Line,
+         {"--com", "", "N", integer("--com", o.com, 1, 255)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "the port number N, as the window's \"COM\" box names it\n"
+                           "(MODBUSSRV_COM<N>, ports.conf, else /dev/ttyS<N-1>)   e.g. --com 1")},
+        {S::Line,
+         {"--device", "", "PATH",
+          [&o](const std::string& v) {
+              o.device = v;
+              if (o.device.empty())
+                  throw UsageError(
+                      utf8(QCoreApplication::translate("gatewayservice", "--device needs a path")));
+              if (o.device.starts_with("tcp://")) checkDeviceServer(o.device);
+          }},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "the device itself                     e.g. --device /dev/ttyUSB0")},
+        {S::Line,
+         {"--device", "", "tcp://HOST:PORT", nullptr},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "a serial device server that passes the raw RTU bytes of\n"
+                           "its port over TCP (an IPv6 address in brackets); the line is timed\n"
+                           "by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001")},
+        {S::Line,
+         {"--baud", "", "BPS", integer("--baud", o.baud, 50, 4000000)},
+         QT_TRANSLATE_NOOP("gatewayservice", "bits per second (default 9600)        e.g. --baud 19200")},
+        {S::Line,
+         {"--parity", "", "N|E|O",
+          [&o](const std::string& p) {
+              if (p != "N" && p != "E" && p != "O")
+                  throw UsageError(
+                      utf8(QCoreApplication::translate("gatewayservice", "--parity is N, E or O, not '%1'")
+                               .arg(arg(p))));
+              o.parity = p[0];
+          }},
+         QT_TRANSLATE_NOOP("gatewayservice", "none, even or odd (default E)         e.g. --parity N")},
+        {S::Line,
+         {"--data", "", "BITS", integer("--data", o.dataBits, 5, 8)},
+         QT_TRANSLATE_NOOP("gatewayservice", "data bits, 5 to 8 (default 8)         e.g. --data 8")},
+        {S::Line,
+         {"--stop", "", "BITS", integer("--stop", o.stopBits, 1, 2)},
+         QT_TRANSLATE_NOOP("gatewayservice", "stop bits, 1 or 2 (default 1)         e.g. --stop 2")},
+        {S::Line,
+         {"--timeout", "", "MS", integer("--timeout", o.timeoutMs, 1, 60000)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "the slave's time to answer one attempt (default 1000)   e.g. --timeout 500")},
+        {S::Line,
+         {"--retries", "", "N", integer("--retries", o.retries, 0, 100)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "further attempts after a time-out or a damaged reply (default 3)\n"
+                           "                                      e.g. --retries 0")},
+        {S::Line,
+         {"--silent", "", "MS", integer("--silent", o.silentMs, 0, 60000)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "silence kept on the line before each request (default 20)\n"
+                           "                                      e.g. --silent 5")},
+        {S::Clients,
+         {"--listen", "", "ADDRESS:PORT", [&o](const std::string& v) { parseListen(v, o); }},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "where to listen (default 127.0.0.1:1502); an IPv6 address in\n"
+                           "brackets; 0.0.0.0 or [::] for every address; a port below 1024\n"
+                           "needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502")},
+        {S::Clients,
+         {"--clients", "", "N", integer("--clients", o.clients, 1, static_cast<int>(wire::kMaxTcpClients))},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "clients served at once, 1 to 32 (default 32); with every place taken\n"
+                           "an idle client gives its place to a newcomer   e.g. --clients 4")},
+        {S::Clients,
+         {"--allow", "", "RANGES", [&o](const std::string& v) { o.allow = parseAllow(v); }},
+         QT_TRANSLATE_NOOP(
+             "gatewayservice",
+             "only clients from these address ranges, comma-separated; others are\n"
+             "closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1")},
+        {S::Clients,
+         {"--read-only", "", "", flag(o.readOnly)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "every function but a read is answered with exception 0x01 (illegal\n"
+                           "function) and nothing is sent on the line")},
+        {S::Other,
+         {"--verbose", "-v", "", flag(o.verbose)},
+         QT_TRANSLATE_NOOP("gatewayservice", "log every frame on the line")},
+        {S::Other,
+         {"--help", "-h", "", flag(o.help), true},
+         QT_TRANSLATE_NOOP("gatewayservice", "this text")},
+        {S::Other,
+         {"--version", "", "", flag(o.version), true},
+         QT_TRANSLATE_NOOP("gatewayservice", "the version")},
+    };
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options o;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i], inlineValue;
-        bool hasInline = false;
-        if (name.starts_with("--")) {
-            if (const auto eq = name.find('='); eq != std::string::npos) {
-                inlineValue = name.substr(eq + 1);
-                name.resize(eq);
-                hasInline = true;
-            }
-        }
-        const auto value = [&]() -> std::string {
-            if (hasInline) return inlineValue;
-            if (i + 1 >= args.size())
+    const std::vector<Row> table = optionTable(o);
+    std::vector<cli::Option> options;
+    for (const Row& row : table) options.push_back(row.option);
+    if (const std::optional<cli::Fault> fault = cli::scan(args, options)) {
+        const QString what = arg(fault->what);
+        switch (fault->kind) {
+            case cli::Fault::Kind::NeedsValue:
                 throw UsageError(
-                    utf8(QCoreApplication::translate("gatewayservice", "%1 needs a value").arg(arg(name))));
-            return args[++i];
-        };
-        const auto flag = [&] {
-            if (hasInline)
+                    utf8(QCoreApplication::translate("gatewayservice", "%1 needs a value").arg(what)));
+            case cli::Fault::Kind::TakesNoValue:
                 throw UsageError(
-                    utf8(QCoreApplication::translate("gatewayservice", "%1 takes no value").arg(arg(name))));
-        };
-        if (name == "-h" || name == "--help") {
-            o.help = true;
-            return o;
-        } else if (name == "--version") {
-            o.version = true;
-            return o;
-        } else if (name == "--listen") {
-            parseListen(value(), o);
-        } else if (name == "--com") {
-            o.com = number(name, value(), 1, 255);
-        } else if (name == "--device") {
-            o.device = value();
-            if (o.device.empty())
+                    utf8(QCoreApplication::translate("gatewayservice", "%1 takes no value").arg(what)));
+            case cli::Fault::Kind::Unknown:
                 throw UsageError(
-                    utf8(QCoreApplication::translate("gatewayservice", "--device needs a path")));
-            if (o.device.starts_with("tcp://")) checkDeviceServer(o.device);
-        } else if (name == "--baud") {
-            o.baud = number(name, value(), 50, 4000000);
-        } else if (name == "--parity") {
-            const std::string p = value();
-            if (p != "N" && p != "E" && p != "O")
-                throw UsageError(
-                    utf8(QCoreApplication::translate("gatewayservice", "--parity is N, E or O, not '%1'")
-                             .arg(arg(p))));
-            o.parity = p[0];
-        } else if (name == "--data") {
-            o.dataBits = number(name, value(), 5, 8);
-        } else if (name == "--stop") {
-            o.stopBits = number(name, value(), 1, 2);
-        } else if (name == "--timeout") {
-            o.timeoutMs = number(name, value(), 1, 60000);
-        } else if (name == "--retries") {
-            o.retries = number(name, value(), 0, 100);
-        } else if (name == "--silent") {
-            o.silentMs = number(name, value(), 0, 60000);
-        } else if (name == "--clients") {
-            o.clients = number(name, value(), 1, static_cast<int>(wire::kMaxTcpClients));
-        } else if (name == "--allow") {
-            o.allow = parseAllow(value());
-        } else if (name == "--read-only") {
-            flag();
-            o.readOnly = true;
-        } else if (name == "-v" || name == "--verbose") {
-            flag();
-            o.verbose = true;
-        } else {
-            throw UsageError(
-                utf8(QCoreApplication::translate("gatewayservice", "unknown option '%1'").arg(arg(args[i]))));
+                    utf8(QCoreApplication::translate("gatewayservice", "unknown option '%1'").arg(what)));
         }
     }
+    if (o.help || o.version) return o;
     if (o.com != 0 && !o.device.empty())
         throw UsageError(
             utf8(QCoreApplication::translate("gatewayservice", "give either --com or --device, not both")));
@@ -172,52 +226,57 @@ Options parseOptions(const std::vector<std::string>& args) {
     return o;
 }
 
+std::vector<std::string> optionNames() {
+    Options o;
+    std::vector<std::string> names;
+    for (const Row& row : optionTable(o))
+        if (row.option.take) names.emplace_back(row.option.name);
+    return names;
+}
+
 std::string usageText() {
-    //: The whole of --help: option names, their values' names (N, PATH, BPS, MS...), the
-    //: environment variable and the exceptions' codes stay as they are.
+    // The help column begins at column 21; a longer name is followed by three blanks. In
+    // a section with aliases ("-v, --verbose") the others line up behind them.
+    constexpr std::size_t kColumn = 21;
+    Options o;
+    const std::vector<Row> table = optionTable(o);
+    const auto section = [&](Row::Section which) {
+        bool aliases = false;
+        for (const Row& row : table) aliases = aliases || (row.section == which && !row.option.alias.empty());
+        std::string text;
+        for (const Row& row : table) {
+            if (row.section != which) continue;
+            std::string left = cli::usageName(row.option);
+            if (aliases && row.option.alias.empty()) left.insert(2, "    ");
+            left += left.size() < kColumn ? std::string(kColumn - left.size(), ' ') : std::string(3, ' ');
+            std::string help = utf8(QCoreApplication::translate("gatewayservice", row.help));
+            for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+                help.insert(at + 1, std::string(kColumn, ' '));
+            text += left + help + "\n";
+        }
+        return text;
+    };
+    //: The head of --help. Option names, their values' names (N, PATH, BPS, MS...), the
+    //: environment variable and the exceptions' codes stay as they are, in every part of it.
     return utf8(QCoreApplication::translate(
-        "gatewayservice",
-        R"(modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station's controller on a serial line.
+               "gatewayservice",
+               R"(modbuskrv-gateway: a Modbus TCP-to-RTU gateway to a KRV station's controller on a serial line.
 
 Usage: modbuskrv-gateway (--com N | --device PATH) [options]
 
 Each Modbus TCP request becomes one RTU transaction on the line, with the unit
 identifier as the slave address, and its reply goes back to the client.
-
-The serial line (exactly one):
-  --com N            the port number N, as the window's "COM" box names it
-                     (MODBUSSRV_COM<N>, ports.conf, else /dev/ttyS<N-1>)   e.g. --com 1
-  --device PATH      the device itself                     e.g. --device /dev/ttyUSB0
-  --device tcp://HOST:PORT   a serial device server that passes the raw RTU bytes of
-                     its port over TCP (an IPv6 address in brackets); the line is timed
-                     by --baud as on a serial device      e.g. --device tcp://10.1.1.20:4001
-  --baud BPS         bits per second (default 9600)        e.g. --baud 19200
-  --parity N|E|O     none, even or odd (default E)         e.g. --parity N
-  --data BITS        data bits, 5 to 8 (default 8)         e.g. --data 8
-  --stop BITS        stop bits, 1 or 2 (default 1)         e.g. --stop 2
-  --timeout MS       the slave's time to answer one attempt (default 1000)   e.g. --timeout 500
-  --retries N        further attempts after a time-out or a damaged reply (default 3)
-                                                           e.g. --retries 0
-  --silent MS        silence kept on the line before each request (default 20)
-                                                           e.g. --silent 5
-
-The clients:
-  --listen ADDRESS:PORT   where to listen (default 127.0.0.1:1502); an IPv6 address in
-                     brackets; 0.0.0.0 or [::] for every address; a port below 1024
-                     needs CAP_NET_BIND_SERVICE      e.g. --listen [::1]:1502, --listen 0.0.0.0:502
-  --clients N        clients served at once, 1 to 32 (default 32); with every place taken
-                     an idle client gives its place to a newcomer   e.g. --clients 4
-  --allow RANGES     only clients from these address ranges, comma-separated; others are
-                     closed at once, with a log line       e.g. --allow 127.0.0.1/32,10.1.0.0/16,::1
-  --read-only        every function but a read is answered with exception 0x01 (illegal
-                     function) and nothing is sent on the line
-
-Other:
-  -v, --verbose      log every frame on the line
-  -h, --help         this text
-      --version      the version
-
-While the serial device is missing or gone (a USB adapter unplugged, a device server
+)")) + "\n" +
+           utf8(QCoreApplication::translate("gatewayservice", "The serial line (exactly one):")) + "\n" +
+           section(Row::Section::Line) + "\n" +
+           utf8(QCoreApplication::translate("gatewayservice", "The clients:")) + "\n" +
+           section(Row::Section::Clients) + "\n" +
+           utf8(QCoreApplication::translate("gatewayservice", "Other:")) + "\n" +
+           section(Row::Section::Other) + "\n" +
+           //: The tail of --help, after the options.
+           utf8(QCoreApplication::translate(
+               "gatewayservice",
+               R"(While the serial device is missing or gone (a USB adapter unplugged, a device server
 that refuses or drops the connection, or does not take it within --timeout), clients get
 exception 0x0A (gateway path unavailable) at once, and the device is opened again by
 itself, every 0.5 s at first, then less often, up to every 5 s. A slave that does not

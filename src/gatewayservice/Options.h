@@ -40,6 +40,9 @@ Options parseOptions(const std::vector<std::string>& args);
 // What --help prints: every option with an example.
 std::string usageText();
 
+// The names of the options it takes ("--com", ...), for a check of the manual page.
+std::vector<std::string> optionNames();
+
 // What --version prints: "modbuskrv-gateway 1.1".
 std::string versionText();
 
