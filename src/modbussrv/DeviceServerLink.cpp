@@ -5,8 +5,8 @@
 // wire at that rate. A connection the device server closes is a link that hung up; so is
 // one to a device server that vanished without a word (its power cut, its cable pulled),
 // found by keepalive while the line is idle and by the user time-out while requests go
-// unacknowledged. Without it the line would wait on a dead connection, its requests
-// going nowhere, until the system gave up after a quarter of an hour.
+// unacknowledged. Without them an idle line would never learn of it, and a busy one only
+// once the system gave up retransmitting its requests, a quarter of an hour later.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
