@@ -39,6 +39,18 @@
         <source>--record needs a file name.</source>
         <translation>--record wymaga nazwy pliku.</translation>
     </message>
+    <message>
+        <source>The &quot;COM&quot; box&apos;s port number N names the device in MODBUSSRV_COM&lt;N&gt;, else in
+a line COM&lt;N&gt;=... of ~/.config/modbussrv/ports.conf or /etc/modbussrv/ports.conf,
+else /dev/ttyS&lt;N-1&gt;. A serial device server that passes RTU over TCP is named
+tcp://HOST:PORT (an IPv6 address in brackets), for example
+MODBUSSRV_COM5=tcp://10.1.1.20:4001.</source>
+        <translation>Numer portu N w polu „COM” wskazuje urządzenie z MODBUSSRV_COM&lt;N&gt;, a bez niej
+z wiersza COM&lt;N&gt;=... pliku ~/.config/modbussrv/ports.conf lub /etc/modbussrv/ports.conf,
+a w ostatniej kolejności /dev/ttyS&lt;N-1&gt;. Serwer portu szeregowego, który przekazuje
+RTU przez TCP, podaje się jako tcp://HOST:PORT (adres IPv6 w nawiasach kwadratowych),
+na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
+    </message>
 </context>
 <context>
     <name>FrameMeaning</name>

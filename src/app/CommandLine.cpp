@@ -25,8 +25,16 @@ constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     QCommandLineParser parser;
+    // The port map is the environment's and the files', not an option: the description says it.
     parser.setApplicationDescription(
-        tr("The service tool for the controller of a septage receiving station (KRV)."));
+        tr("The service tool for the controller of a septage receiving station (KRV).") +
+        QLatin1String("\n\n") +
+        //: Lines of at most 80 characters, as Qt prints the description unwrapped.
+        tr("The \"COM\" box's port number N names the device in MODBUSSRV_COM<N>, else in\n"
+           "a line COM<N>=... of ~/.config/modbussrv/ports.conf or /etc/modbussrv/ports.conf,\n"
+           "else /dev/ttyS<N-1>. A serial device server that passes RTU over TCP is named\n"
+           "tcp://HOST:PORT (an IPv6 address in brackets), for example\n"
+           "MODBUSSRV_COM5=tcp://10.1.1.20:4001."));
     // Qt's options are written with one dash ("-platform offscreen"), as Qt takes them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},

@@ -7,6 +7,7 @@
 
 #include "Link.h"
 #include "wire/ModbusContext.h"
+#include "wire/Tcp.h"
 #include "wire/UniqueFd.h"
 
 namespace modbussrv {
@@ -51,6 +52,8 @@ std::string checkSerialSettings(const SerialSettings& s);
 Micros characterTimeOf(const SerialSettings& s);
 
 // The RTU line over a TCP connection to a serial device server at `server` ("tcp://...").
-std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server);
+// A device server that vanishes without closing is found by `keepalive`: the link hangs up.
+std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server,
+                                           const wire::Keepalive& keepalive = wire::kKeepalive);
 
 }  // namespace modbussrv

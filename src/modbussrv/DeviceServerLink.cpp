@@ -2,7 +2,11 @@
 // The device server passes the raw bytes of its RS-485 port over one TCP connection, so
 // the line frames, checks and times exactly as on a serial port: the frames carry unit
 // and CRC, and the baud rate sets the character time, since the device server runs its
-// wire at that rate. A connection the device server closes is a link that hung up.
+// wire at that rate. A connection the device server closes is a link that hung up; so is
+// one to a device server that vanished without a word (its power cut, its cable pulled),
+// found by keepalive while the line is idle and by the user time-out while requests go
+// unacknowledged. Without them an idle line would never learn of it, and a busy one only
+// once the system gave up retransmitting its requests, a quarter of an hour later.
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,7 +30,8 @@ namespace {
 
 class DeviceServerLink : public DescriptorLink {
   public:
-    DeviceServerLink(const SerialSettings& s, const std::string& server) : s_(s), server_(server) {
+    DeviceServerLink(const SerialSettings& s, const std::string& server, const wire::Keepalive& keepalive)
+        : s_(s), server_(server), keepalive_(keepalive) {
         name_ = "Com" + std::to_string(s_.port) + " (" + server_ + ")";
         address_ = parseDeviceServer(server_, to_);
     }
@@ -69,6 +74,7 @@ class DeviceServerLink : public DescriptorLink {
                 // A request goes out at once, in one piece where it fits.
                 const int one = 1;
                 ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                wire::setKeepalive(sock.get(), keepalive_);
                 adopt(std::move(sock), timeoutMs);
                 return true;
             }
@@ -127,14 +133,16 @@ class DeviceServerLink : public DescriptorLink {
 
     SerialSettings s_;
     std::string server_;
+    wire::Keepalive keepalive_;
     DeviceServer to_;
     std::string address_;  // what is wrong with server_, or empty
 };
 
 }  // namespace
 
-std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server) {
-    return std::make_unique<DeviceServerLink>(settings, server);
+std::unique_ptr<Link> makeDeviceServerLink(const SerialSettings& settings, const std::string& server,
+                                           const wire::Keepalive& keepalive) {
+    return std::make_unique<DeviceServerLink>(settings, server, keepalive);
 }
 
 }  // namespace modbussrv

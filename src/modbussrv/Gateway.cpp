@@ -48,13 +48,6 @@ constexpr std::size_t kInputLimit = 4 * gateway::kMaxFrame;
 constexpr std::size_t kOutputLimit = 4 * gateway::kMaxFrame;
 // When accept fails for want of descriptors, the listener rests this long.
 constexpr int kAcceptRestMs = 100;
-// A client that vanished without closing (cable pulled, laptop asleep) is found by
-// keepalive probes after 10 s of silence, 5 s apart, three unanswered; data it never
-// acknowledges ends its connection after 30 s.
-constexpr int kKeepIdleS = 10;
-constexpr int kKeepIntervalS = 5;
-constexpr int kKeepCount = 3;
-constexpr unsigned kUserTimeoutMs = 30000;
 // A request begun must be whole this long after its first byte (by default; "FrameTimeOut"
 // sets it), else its client is closed: a client's frame comes in one go, and one that
 // does not cannot hold a place with a few bytes.
@@ -67,11 +60,8 @@ using Clock = std::chrono::steady_clock;
 void setClientOptions(int fd) {
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleS, sizeof kKeepIdleS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalS, sizeof kKeepIntervalS);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUserTimeoutMs, sizeof kUserTimeoutMs);
+    // A client that vanished without closing is found and closed.
+    wire::setKeepalive(fd);
 }
 
 int socketError(int fd) {
@@ -415,7 +405,7 @@ class Server {
             // Keepalive probes unanswered, or data never acknowledged: the client is gone.
             close(c,
                   "keepalive time-out: nothing came back from the client for " +
-                      std::to_string(kUserTimeoutMs / 1000) + " s",
+                      std::to_string(wire::kKeepalive.userTimeoutMs / 1000) + " s",
                   EventReason::KeepaliveTimeout);
         } else if (error == 0 || error == ECONNRESET || error == EPIPE) {
             close(c, "the connection ended", EventReason::ConnectionEnded);  // reset or shut down both ways

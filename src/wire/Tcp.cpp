@@ -1,5 +1,9 @@
 #include "Tcp.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace wire {
 
 TcpPort parseTcpPort(std::string_view text) {
@@ -48,6 +52,15 @@ HostPort splitHostPort(std::string_view text) {
         hp.port = text;
     }
     return hp;
+}
+
+void setKeepalive(int socket, const Keepalive& k) {
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &k.idleS, sizeof k.idleS);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &k.intervalS, sizeof k.intervalS);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &k.count, sizeof k.count);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &k.userTimeoutMs, sizeof k.userTimeoutMs);
 }
 
 }  // namespace wire

@@ -1,7 +1,7 @@
 #pragma once
 // The rules of Modbus TCP that the gateway, the TCP link and the simulator share: the
-// port as typed, a host and port written as one text, and how many clients a server
-// takes at once.
+// port as typed, a host and port written as one text, how many clients a server takes
+// at once, and how a peer that vanished is found.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,5 +38,18 @@ struct HostPort {
     Fault fault = Fault::None;
 };
 HostPort splitHostPort(std::string_view text);
+
+// A peer that vanished without closing (a cable pulled, a laptop asleep, a device server
+// whose power went) is found by keepalive probes after `idleS` of silence, `intervalS`
+// apart; with the user time-out set, the connection fails once nothing has come back
+// for `userTimeoutMs`, whether probes or data went unanswered. The connection then
+// reports ETIMEDOUT.
+struct Keepalive {
+    int idleS, intervalS, count;
+    unsigned userTimeoutMs;
+};
+// A peer is given up after 30 s without a word: 10 s of silence, then probes 5 s apart.
+inline constexpr Keepalive kKeepalive{10, 5, 3, 30000};
+void setKeepalive(int socket, const Keepalive& k = kKeepalive);
 
 }  // namespace wire

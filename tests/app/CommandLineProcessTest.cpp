@@ -113,6 +113,8 @@ TEST(HeadlessCommandLine, TheHelpLeavesQtsOptionsOut) {
     const simtest::Result r = run({"--help"});
     EXPECT_EQ(r.out.find("platform"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("-style"), std::string::npos) << r.out;
+    // The port map, a serial device server with it.
+    EXPECT_NE(r.out.find("MODBUSSRV_COM5=tcp://10.1.1.20:4001"), std::string::npos) << r.out;
 }
 
 // Under a Polish locale the mistake is Polish: Qt's part from Qt's own catalog, the hint from
@@ -126,6 +128,7 @@ TEST(HeadlessCommandLine, APolishLocaleGivesThePolishMistake) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Sposób użycia: ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Pokazuje wersję i kończy."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Serwer portu szeregowego"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include <thread>
 
 #include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
+#include "support/LoopbackListeners.h"
+#include "support/PymodbusSlave.h"
 #include "support/SegmentRelay.h"
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
@@ -508,6 +510,76 @@ TEST_F(GatewayService, DeviceServerRefusingAtStartIsWaitedForAndABadAddressIsRef
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find("--device wants tcp://HOST:PORT"), std::string::npos) << r.err;
     }
+}
+
+// A device server that does not take the connection (its backlog full) is a time-out,
+// waited for until the connection gets in; a host name that does not resolve (looked up
+// in a network namespace of the service's own, so that nothing leaves the machine) stops
+// the service at its start.
+TEST_F(GatewayService, DeviceServerTimingOutIsWaitedForAndAHostThatDoesNotResolveIsNamed) {
+    testsupport::FullListener listener;
+    ASSERT_TRUE(listener.full()) << "the backlog never filled";
+    const std::string at = "127.0.0.1:" + std::to_string(listener.port());
+    Gateway gw({"--device", "tcp://" + at, "--listen", "127.0.0.1:0", "--timeout", "300"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    EXPECT_TRUE(gw.waitForError("line lost: tcp://" + at + " could not open: no connection to " + at +
+                                " within 300 ms"))
+        << gw.errors();
+    Client client("127.0.0.1", gw.port());
+    EXPECT_TRUE(client.read(400, 1).empty());
+    EXPECT_EQ(client.error, EMBXGPATH);
+    listener.drain();
+    EXPECT_TRUE(gw.waitForError("line back: tcp://" + at, 10s)) << gw.errors();
+    EXPECT_EQ(gw.count("line lost: "), 1) << gw.errors();
+    EXPECT_EQ(gw.stop(SIGTERM), 0);
+
+    simtest::Result r =
+        simtest::run({"unshare", "-rn", gatewayPath(), "--device", "tcp://station.invalid:4001"});
+    if (r.err.find("unshare: ") == 0) GTEST_SKIP() << "no network namespace of its own here: " << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(
+        r.err.find("the line cannot be opened: tcp://station.invalid:4001 could not open: the host name "
+                   "'station.invalid' does not resolve ("),
+        std::string::npos)
+        << r.err;
+}
+
+// pymodbus's RTU framer on a TCP server as the slave behind the service, mbpoll as its
+// Modbus TCP client: every table with the values the slave was started with, and a
+// register mbpoll writes reaches the slave's table.
+TEST_F(GatewayService, MbpollReadsAndWritesAPymodbusSlaveBehindADeviceServer) {
+    using Slave = testsupport::PymodbusSlave;
+    Slave slave;
+    ASSERT_TRUE(slave.ready()) << slave.errors();
+    Gateway gw({"--device", "tcp://127.0.0.1:" + slave.port(), "--listen", "127.0.0.1:0", "--timeout", "1000",
+                "--retries", "0"});
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    struct Case {
+        const char* table;  // mbpoll's -t
+        int (*value)(int);
+        int first, count;
+    };
+    const Case cases[] = {{"4", Slave::holding, 400, 17},
+                          {"3", Slave::input, 100, 10},
+                          {"0", Slave::coil, 0, 16},
+                          {"1", Slave::discrete, 3, 21}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("-t ") + k.table);
+        const simtest::Result r =
+            mbpoll("127.0.0.1", gw.port(),
+                   {"-a", "1", "-r", std::to_string(k.first), "-c", std::to_string(k.count), "-t", k.table});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::map<int, int> expected;
+        for (int a = k.first; a < k.first + k.count; ++a) expected[a] = k.value(a);
+        EXPECT_EQ(simtest::values(r.out), expected);
+    }
+    simtest::Result r = mbpoll("127.0.0.1", gw.port(), {"-a", "1", "-r", "404", "-t", "4"}, {"333"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(slave.waitForWrite(404, 333)) << slave.errors();
+    r = mbpoll("127.0.0.1", gw.port(), {"-a", "1", "-r", "403", "-c", "3", "-t", "4"});
+    EXPECT_EQ(simtest::values(r.out),
+              (std::map<int, int>{{403, Slave::holding(403)}, {404, 333}, {405, Slave::holding(405)}}));
+    EXPECT_EQ(gw.stop(SIGTERM), 0) << gw.errors();
 }
 
 TEST_F(GatewayService, UnderTheJournalLinesCarryAPriorityElseATimeStamp) {

@@ -3,15 +3,18 @@
 // pieces and joined with other frames as a device server's packing does; the texts of
 // the connect errors; a connection that drops.
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,7 +22,10 @@
 
 #include "ComponentRig.h"
 #include "Harness.h"  // krv-sim as a child process (tests/sim)
+#include "modbussrv/DescriptorLink.h"
 #include "modbussrv/Link.h"
+#include "support/LoopbackListeners.h"
+#include "support/PymodbusSlave.h"
 #include "support/SegmentRelay.h"
 #include "support/TraceEntries.h"
 #include "wire/UniqueFd.h"
@@ -232,6 +238,43 @@ TEST_F(DeviceServer, ADroppedConnectionFailsTheReadAndTheNextOneReopens) {
     EXPECT_EQ(relay.connections(), 2);
 }
 
+// ---- an independent peer ----
+
+// pymodbus's RTU framer on a TCP server, the slave behind COM 5: every table read with
+// the values it was started with, and a limit written with function 6 reaches its table.
+TEST(DeviceServerPeer, APymodbusRtuSlaveIsReadAndWrittenThroughCom5) {
+    using Slave = testsupport::PymodbusSlave;
+    Slave slave;
+    ASSERT_TRUE(slave.ready()) << slave.errors();
+    mapCom("tcp://127.0.0.1:" + slave.port());
+    Variant c = connected();
+    struct Case {
+        const char* member;
+        int (*value)(int);
+        int addr, count;
+        bool bits;
+    };
+    const Case cases[] = {
+        {"ReadOutputRegisters", Slave::holding, 400, 17, false},  // what the window reads
+        {"ReadOutputRegisters", Slave::holding, 0, 125, false},   // the longest read
+        {"ReadInputRegisters", Slave::input, 100, 10, false},
+        {"ReadOutputStatus", Slave::coil, 0, 16, true},
+        {"ReadInputStatus", Slave::discrete, 3, 21, true},  // not on a byte's boundary
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.member) + " " + std::to_string(k.addr));
+        std::vector<int> expected;
+        // A bit comes back as a boolean of automation: true is -1.
+        for (int a = k.addr; a < k.addr + k.count; ++a) expected.push_back(k.bits ? -k.value(a) : k.value(a));
+        EXPECT_EQ(values(rig::read(c, k.member, 1, k.addr, k.count)), expected);
+    }
+    Variant limit(333);
+    automation::call(c, "PresetSingleRegister", 1, 404, Variant::ref(limit));
+    EXPECT_TRUE(slave.waitForWrite(404, 333)) << slave.errors();
+    EXPECT_EQ(values(rig::read(c, "ReadOutputRegisters", 1, 403, 3)),
+              (std::vector<int>{Slave::holding(403), 333, Slave::holding(405)}));
+}
+
 // ---- connect errors ----
 
 std::string connectError(int timeoutMs = 300) {
@@ -240,45 +283,17 @@ std::string connectError(int timeoutMs = 300) {
     return rig::errorOf([&] { automation::get(c, "connect"); });
 }
 
-// A loopback port with nobody listening.
-int closedPort() {
-    const wire::UniqueFd s(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 TEST(DeviceServerConnect, RefusedAndTimedOutConnectionsHaveTheirOwnTexts) {
-    const int closed = closedPort();
-    mapCom(tcpDevice(closed));
-    const std::string at = "127.0.0.1:" + std::to_string(closed);
+    const testsupport::RefusingPort closed;
+    mapCom(tcpDevice(closed.port()));
+    const std::string at = "127.0.0.1:" + std::to_string(closed.port());
     EXPECT_EQ(connectError(), "Com5 (tcp://" + at + ") could not open: the connection to " + at +
                                   " was refused (nothing listens there)");
 
     // A listener that accepts nothing, its backlog full: the next connection is never taken.
-    wire::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener.get(), 0), 0);
-    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    std::vector<wire::UniqueFd> queued;
-    for (;;) {
-        wire::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        pollfd p{s.get(), POLLOUT, 0};
-        const bool taken = ::poll(&p, 1, 200) == 1;
-        queued.push_back(std::move(s));
-        if (!taken) break;
-        ASSERT_LT(queued.size(), 64u) << "the backlog never filled";
-    }
-    const std::string full = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    const testsupport::FullListener listener;
+    ASSERT_TRUE(listener.full()) << "the backlog never filled";
+    const std::string full = "127.0.0.1:" + std::to_string(listener.port());
     mapCom("tcp://" + full);
     EXPECT_EQ(connectError(300),
               "Com5 (tcp://" + full + ") could not open: no connection to " + full + " within 300 ms");
@@ -304,6 +319,113 @@ TEST(DeviceServerConnect, AnAddressThatIsNotOneIsNamed) {
         mapCom(k.device);
         EXPECT_EQ(connectError(), std::string("Com5 (") + k.device + ") could not open: " + k.reason);
     }
+}
+
+// ---- a device server on IPv6 ----
+
+// A socket bound to [::1] on a free port, never listening; none where the machine has no ::1.
+wire::UniqueFd boundToIPv6Loopback(int& port) {
+    wire::UniqueFd s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (!s || ::bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return {};
+    port = ntohs(a.sin6_port);
+    return s;
+}
+
+TEST(DeviceServerIPv6, AnAddressInBracketsIsReadAndWrittenAndItsRefusalNamed) {
+    int closed = 0;
+    const wire::UniqueFd holder = boundToIPv6Loopback(closed);
+    if (!holder) GTEST_SKIP() << "no IPv6 loopback (::1) here";
+    simtest::Sim sim(
+        {"--rtu-tcp", "[::1]:0", "--freeze", "--seed", "11", "--volume", "123456789", "--station", "4321"});
+    ASSERT_TRUE(sim.ready()) << sim.errors();
+    mapCom("tcp://[::1]:" + sim.port());
+    Variant c = connected();
+    const std::vector<int> inputs = values(rig::read(c, "ReadInputRegisters", 1, 101, 2));
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[0] + 65536 * inputs[1], 123456789);
+    EXPECT_EQ(values(rig::read(c, "ReadOutputRegisters", 1, 411, 1)), std::vector<int>{4321});
+    Variant limit(77);
+    automation::call(c, "PresetSingleRegister", 1, 404, Variant::ref(limit));
+    EXPECT_EQ(values(rig::read(c, "ReadOutputRegisters", 1, 404, 1)), std::vector<int>{77});
+
+    const std::string at = "[::1]:" + std::to_string(closed);
+    mapCom("tcp://" + at);
+    EXPECT_EQ(connectError(), "Com5 (tcp://" + at + ") could not open: the connection to " + at +
+                                  " was refused (nothing listens there)");
+}
+
+// ---- a device server that vanishes without a word ----
+
+// Sets the loopback of this thread's network namespace up or down.
+bool setLoopback(bool up) {
+    const wire::UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(fd.get(), SIOCGIFFLAGS, &ifr) != 0) return false;
+    ifr.ifr_flags = static_cast<short>(up ? (ifr.ifr_flags | IFF_UP) : (ifr.ifr_flags & ~IFF_UP));
+    return ::ioctl(fd.get(), SIOCSIFFLAGS, &ifr) == 0;
+}
+
+// What became of an idle link to a device server whose loopback went down under the
+// connection: nothing of the device server comes back, as when its power is cut.
+std::string vanishedDeviceServer() {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0 || !setLoopback(true)) return "<no namespace>";
+    wire::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        ::listen(listener.get(), 1) != 0)
+        return "<no listener>";
+    const int port = ntohs(a.sin_port);
+    modbussrv::SerialSettings s;
+    s.port = kCom;
+    // Probes after 1 s of silence, and given up 1.5 s after the last word.
+    auto link = modbussrv::makeDeviceServerLink(s, tcpDevice(port), {1, 1, 1, 1500});
+    modbussrv::Failure why;
+    if (!link->open(300, why)) return "<not opened: " + why.text + ">";
+    const wire::UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    // A device server that answers the probes keeps an idle link past the user time-out.
+    std::this_thread::sleep_for(2000ms);
+    if (link->hungUp()) return "hung up while the device server answered";
+    if (!setLoopback(false)) return "<the loopback stays up>";
+    const auto began = std::chrono::steady_clock::now();
+    while (!link->hungUp()) {
+        if (std::chrono::steady_clock::now() - began > 8s) return "never found";
+        std::this_thread::sleep_for(20ms);
+    }
+    return "found";
+}
+
+// A child of its own in network namespaces of its own; its answer comes through a pipe.
+TEST(DeviceServerKeepalive, ADeviceServerThatVanishedIsFoundOnAnIdleLink) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::close(out[0]);
+        const std::string text = vanishedDeviceServer();
+        if (::write(out[1], text.data(), text.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (text == "<no namespace>") GTEST_SKIP() << "no user and network namespace here";
+    EXPECT_EQ(text, "found");
 }
 
 // The lookup happens in a network namespace of a child of its own, with no network at
