@@ -28,7 +28,7 @@
 
 #include "Harness.h"  // krv-sim and other programs as child processes (tests/sim)
 #include "support/LoopbackListeners.h"
-#include "support/PymodbusSlave.h"
+#include "support/PymodbusDeviceServer.h"
 #include "support/SegmentRelay.h"
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
@@ -547,8 +547,8 @@ TEST_F(GatewayService, DeviceServerTimingOutIsWaitedForAndAHostThatDoesNotResolv
 // pymodbus's RTU framer on a TCP server as the slave behind the service, mbpoll as its
 // Modbus TCP client: every table with the values the slave was started with, and a
 // register mbpoll writes reaches the slave's table.
-TEST_F(GatewayService, MbpollReadsAndWritesAPymodbusSlaveBehindADeviceServer) {
-    using Slave = testsupport::PymodbusSlave;
+TEST_F(GatewayService, MbpollReadsAndWritesAPymodbusDeviceServerBehindADeviceServer) {
+    using Slave = testsupport::PymodbusDeviceServer;
     Slave slave;
     ASSERT_TRUE(slave.ready()) << slave.errors();
     Gateway gw({"--device", "tcp://127.0.0.1:" + slave.port(), "--listen", "127.0.0.1:0", "--timeout", "1000",

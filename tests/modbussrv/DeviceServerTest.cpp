@@ -25,7 +25,7 @@
 #include "modbussrv/DescriptorLink.h"
 #include "modbussrv/Link.h"
 #include "support/LoopbackListeners.h"
-#include "support/PymodbusSlave.h"
+#include "support/PymodbusDeviceServer.h"
 #include "support/SegmentRelay.h"
 #include "support/TraceEntries.h"
 #include "wire/UniqueFd.h"
@@ -243,7 +243,7 @@ TEST_F(DeviceServer, ADroppedConnectionFailsTheReadAndTheNextOneReopens) {
 // pymodbus's RTU framer on a TCP server, the slave behind COM 5: every table read with
 // the values it was started with, and a limit written with function 6 reaches its table.
 TEST(DeviceServerPeer, APymodbusRtuSlaveIsReadAndWrittenThroughCom5) {
-    using Slave = testsupport::PymodbusSlave;
+    using Slave = testsupport::PymodbusDeviceServer;
     Slave slave;
     ASSERT_TRUE(slave.ready()) << slave.errors();
     mapCom("tcp://127.0.0.1:" + slave.port());

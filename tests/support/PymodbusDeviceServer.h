@@ -9,11 +9,11 @@
 
 namespace testsupport {
 
-class PymodbusSlave : public simtest::Process {
+class PymodbusDeviceServer : public simtest::Process {
   public:
     // Debian's pymodbus, under Debian's interpreter.
-    explicit PymodbusSlave(const std::string& host = "127.0.0.1", int unit = 1)
-        : Process({"/usr/bin/python3", KRV_PYMODBUS_SLAVE, host, "0", std::to_string(unit)}) {
+    explicit PymodbusDeviceServer(const std::string& host = "127.0.0.1", int unit = 1)
+        : Process({"/usr/bin/python3", KRV_PYMODBUS_DEVICE_SERVER, host, "0", std::to_string(unit)}) {
         using namespace std::chrono_literals;
         if (waitFor("listening ", 20s)) port_ = lines_[scanned_ - 1].substr(sizeof "listening " - 1);
     }
