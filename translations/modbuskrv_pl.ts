@@ -294,6 +294,77 @@
     </message>
 </context>
 <context>
+    <name>ValueFormat</name>
+    <message>
+        <source>value %1 does not fit %2</source>
+        <translation>wartość %1 nie mieści się w formacie %2</translation>
+    </message>
+    <message>
+        <source>not a number</source>
+        <translation>to nie jest liczba</translation>
+    </message>
+    <message>
+        <source>not a hexadecimal number</source>
+        <translation>to nie jest liczba szesnastkowa</translation>
+    </message>
+    <message>
+        <source>not a binary number</source>
+        <translation>to nie jest liczba dwójkowa</translation>
+    </message>
+    <message>
+        <source>text longer than %1 characters</source>
+        <translation>tekst dłuższy niż %1 znaków</translation>
+    </message>
+    <message>
+        <source>character %1 is not Latin-1</source>
+        <translation>znak %1 nie należy do Latin-1</translation>
+    </message>
+    <message>
+        <source>no value</source>
+        <translation>brak wartości</translation>
+    </message>
+    <message>
+        <source>unsigned 16-bit</source>
+        <translation>16-bitowa bez znaku</translation>
+    </message>
+    <message>
+        <source>signed 16-bit</source>
+        <translation>16-bitowa ze znakiem</translation>
+    </message>
+    <message>
+        <source>hexadecimal 16-bit</source>
+        <translation>16-bitowa szesnastkowo</translation>
+    </message>
+    <message>
+        <source>binary 16-bit</source>
+        <translation>16-bitowa dwójkowo</translation>
+    </message>
+    <message>
+        <source>integer 32-bit</source>
+        <translation>całkowita 32-bitowa</translation>
+    </message>
+    <message>
+        <source>unsigned 32-bit</source>
+        <translation>32-bitowa bez znaku</translation>
+    </message>
+    <message>
+        <source>float 32-bit</source>
+        <translation>zmiennoprzecinkowa 32-bitowa</translation>
+    </message>
+    <message>
+        <source>integer 64-bit</source>
+        <translation>całkowita 64-bitowa</translation>
+    </message>
+    <message>
+        <source>double 64-bit</source>
+        <translation>zmiennoprzecinkowa 64-bitowa</translation>
+    </message>
+    <message>
+        <source>text</source>
+        <translation>tekst</translation>
+    </message>
+</context>
+<context>
     <name>app::StatusLogMenu</name>
     <message>
         <source>Traffic…</source>
