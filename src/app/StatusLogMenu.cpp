@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "Csv.h"
 #include "SaveText.h"
 #include "Shell.h"
 #include "StationCycles.h"
 #include "StatusLog.h"
 #include "TrafficWindow.h"
 #include "TrendWindow.h"
-#include "Csv.h"
 #include "explorer/ExplorerWindow.h"
 #include "station/Shown.h"
 

@@ -46,8 +46,8 @@ std::optional<QString> askValue(QWidget* parent, const QString& prompt, const QS
 
 bool confirm(QWidget* parent, const QString& question) {
     if (confirmer()) return confirmer()(parent, question);
-    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("explorer::Dialogs", "Write"), question, QMessageBox::Yes | QMessageBox::No,
-                    parent);
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("explorer::Dialogs", "Write"),
+                    question, QMessageBox::Yes | QMessageBox::No, parent);
     // A stray Enter never writes.
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

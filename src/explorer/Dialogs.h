@@ -15,7 +15,8 @@ using ValueAsker =
 // Asks whether to go on with what `question` says.
 using Confirmer = std::function<bool(QWidget* parent, const QString& question)>;
 // Asks for a file to read; the empty text when the operator cancels.
-using OpenFileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+using OpenFileChooser =
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
 
 // The seams: each installs its function for every later question (an empty function
 // restores the dialog).

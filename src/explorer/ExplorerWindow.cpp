@@ -24,7 +24,18 @@ namespace explorer {
 namespace {
 
 // The request table's columns.
-enum RequestColumn { CUnit, CFunction, CAddress, CCount, CFormat, COrder, CInterval, CLastRead, CLastError, CCount_ };
+enum RequestColumn {
+    CUnit,
+    CFunction,
+    CAddress,
+    CCount,
+    CFormat,
+    COrder,
+    CInterval,
+    CLastRead,
+    CLastError,
+    CCount_
+};
 // The value grid's columns.
 enum ValueColumn { VRow, VUnit, VAddress, VValue, VCount_ };
 
@@ -32,8 +43,9 @@ constexpr int kPollTickMs = 20;
 constexpr int kRowRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
 
-constexpr Format kFormats[] = {Format::Unsigned16, Format::Signed16, Format::Hex16, Format::Binary16, Format::Int32,
-                               Format::UInt32,     Format::Float32,  Format::Int64, Format::Double,   Format::Text};
+constexpr Format kFormats[] = {Format::Unsigned16, Format::Signed16, Format::Hex16,   Format::Binary16,
+                               Format::Int32,      Format::UInt32,   Format::Float32, Format::Int64,
+                               Format::Double,     Format::Text};
 constexpr Order kOrders[] = {Order::ABCD, Order::CDAB, Order::BADC, Order::DCBA};
 
 qint64 nowMs() {
@@ -103,8 +115,9 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
 
     requests_ = new QTableWidget(0, CCount_, this);
     requests_->setObjectName(QStringLiteral("ExplorerRequests"));
-    requests_->setHorizontalHeaderLabels({tr("Unit"), tr("Function"), tr("First address"), tr("Count"), tr("Format"),
-                                          tr("Order"), tr("Interval (ms)"), tr("Last good read"), tr("Last error")});
+    requests_->setHorizontalHeaderLabels({tr("Unit"), tr("Function"), tr("First address"), tr("Count"),
+                                          tr("Format"), tr("Order"), tr("Interval (ms)"),
+                                          tr("Last good read"), tr("Last error")});
     requests_->setSelectionBehavior(QAbstractItemView::SelectRows);
     requests_->setSelectionMode(QAbstractItemView::SingleSelection);
     requests_->horizontalHeader()->setStretchLastSection(true);
@@ -120,7 +133,8 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
     values_->horizontalHeader()->setStretchLastSection(true);
 
     auto* controls = new QHBoxLayout;
-    for (QWidget* w : std::initializer_list<QWidget*>{add_, remove_, read_, write_, scan_, save_, load_, export_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{add_, remove_, read_, write_, scan_, save_, load_, export_})
         controls->addWidget(w);
     controls->addStretch(1);
     auto* switches = new QHBoxLayout;
@@ -157,8 +171,9 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
     connect(timeout_, &QSpinBox::valueChanged, this, [this](int v) { timeoutMs_ = v; });
     connect(attemptsBox_, &QSpinBox::valueChanged, this, [this](int v) { attempts_ = v; });
     connect(save_, &QPushButton::clicked, this, [this] {
-        const QString path = host_.askFileToSave(this, tr("Save the explorer's rows"),
-                                                 tr("Register rows (*.txt);;All files (*)"), QStringLiteral("txt"));
+        const QString path =
+            host_.askFileToSave(this, tr("Save the explorer's rows"),
+                                tr("Register rows (*.txt);;All files (*)"), QStringLiteral("txt"));
         if (!path.isEmpty()) saveRows(path);
     });
     connect(load_, &QPushButton::clicked, this, [this] {
@@ -167,8 +182,8 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
         if (!path.isEmpty()) loadRows(path);
     });
     connect(export_, &QPushButton::clicked, this, [this] {
-        const QString path = host_.askFileToSave(this, tr("Export the values"),
-                                                 tr("CSV files (*.csv);;All files (*)"), QStringLiteral("csv"));
+        const QString path = host_.askFileToSave(
+            this, tr("Export the values"), tr("CSV files (*.csv);;All files (*)"), QStringLiteral("csv"));
         if (!path.isEmpty()) exportCsv(path);
     });
 
@@ -321,7 +336,8 @@ void ExplorerWindow::readRequestRow(int r) {
     s.function = static_cast<QComboBox*>(requests_->cellWidget(r, CFunction))->currentIndex() + 1;
     s.address = static_cast<QSpinBox*>(requests_->cellWidget(r, CAddress))->value();
     s.count = static_cast<QSpinBox*>(requests_->cellWidget(r, CCount))->value();
-    s.format = kFormats[std::max(0, static_cast<QComboBox*>(requests_->cellWidget(r, CFormat))->currentIndex())];
+    s.format =
+        kFormats[std::max(0, static_cast<QComboBox*>(requests_->cellWidget(r, CFormat))->currentIndex())];
     s.order = kOrders[std::max(0, static_cast<QComboBox*>(requests_->cellWidget(r, COrder))->currentIndex())];
     const QString interval = static_cast<QLineEdit*>(requests_->cellWidget(r, CInterval))->text().trimmed();
     bool ok = false;
@@ -344,9 +360,10 @@ void ExplorerWindow::showRowState(int r) {
     setCell(requests_, r, CLastError, problem.isEmpty() ? row.lastError : problem);
     const int effective = effectiveIntervalMs(r);
     auto* interval = static_cast<QLineEdit*>(requests_->cellWidget(r, CInterval));
-    const QString hint = row.spec.intervalMs != 0 && effective > row.spec.intervalMs
-                             ? tr("Polls every %1 ms: the least this line carries beside the station").arg(effective)
-                             : tr("\"once\", or every so many milliseconds");
+    const QString hint =
+        row.spec.intervalMs != 0 && effective > row.spec.intervalMs
+            ? tr("Polls every %1 ms: the least this line carries beside the station").arg(effective)
+            : tr("\"once\", or every so many milliseconds");
     if (interval->toolTip() != hint) interval->setToolTip(hint);
 }
 
@@ -359,7 +376,8 @@ int ExplorerWindow::valueCount(const Row& row) const {
 }
 
 QString ExplorerWindow::addressOf(const Row& row, int index) const {
-    return addressText(row.spec.function, row.spec.address + index * itemsPerValue(row.spec), oneBased_->isChecked());
+    return addressText(row.spec.function, row.spec.address + index * itemsPerValue(row.spec),
+                       oneBased_->isChecked());
 }
 
 QString ExplorerWindow::valueText(const Row& row, int index) const {
@@ -422,7 +440,8 @@ int ExplorerWindow::leastIntervalMs() const {
     std::vector<std::int64_t> costs;
     for (const Row& row : rows_) {
         if (row.spec.intervalMs == 0 || !rowProblem(row.spec).isEmpty()) continue;
-        costs.push_back(row.costMicros > 0 ? row.costMicros : serialReadMicros(row.spec.function, row.spec.count));
+        costs.push_back(row.costMicros > 0 ? row.costMicros
+                                           : serialReadMicros(row.spec.function, row.spec.count));
     }
     return leastPollMs(costs);
 }
@@ -492,13 +511,13 @@ void ExplorerWindow::answered(const Answer& a) {
     }
     if (q.kind != Request::Kind::Read) {
         if (q.tag != writeTag_) return;
-        lastWrite_ = a.ok ? tr("Written: unit %1, address %2.").arg(q.unit).arg(addressText(
-                                                                                   q.kind == Request::Kind::WriteCoil ||
-                                                                                           q.kind == Request::Kind::WriteCoils
-                                                                                       ? 1
-                                                                                       : 3,
-                                                                                   q.address, oneBased_->isChecked()))
-                          : tr("Not written: %1").arg(a.error);
+        lastWrite_ =
+            a.ok ? tr("Written: unit %1, address %2.")
+                       .arg(q.unit)
+                       .arg(addressText(
+                           q.kind == Request::Kind::WriteCoil || q.kind == Request::Kind::WriteCoils ? 1 : 3,
+                           q.address, oneBased_->isChecked()))
+                 : tr("Not written: %1").arg(a.error);
         say(lastWrite_);
         // What the unit holds now, in every row that shows it.
         for (int r = 0; r < rowCount(); ++r)
@@ -568,7 +587,8 @@ bool ExplorerWindow::writeValue(int r, int index, const QString& text) {
         // One coil, or several from this one on, as 0 and 1 split by blanks.
         const QStringList bits = shown.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (bits.isEmpty()) return refuse(tr("no value"));
-        if (address + bits.size() > 65536) return refuse(tr("%1 coils do not fit past address %2").arg(bits.size()).arg(address));
+        if (address + bits.size() > 65536)
+            return refuse(tr("%1 coils do not fit past address %2").arg(bits.size()).arg(address));
         for (const QString& b : bits) {
             if (b != QLatin1String("0") && b != QLatin1String("1"))
                 return refuse(tr("value %1 is not a coil's 0 or 1").arg(b));
@@ -577,7 +597,8 @@ bool ExplorerWindow::writeValue(int r, int index, const QString& text) {
         q.kind = bits.size() == 1 ? Request::Kind::WriteCoil : Request::Kind::WriteCoils;
     } else {
         // A text may run over the registers after this one; any other value takes its own.
-        const int room = spec.format == Format::Text ? std::min(123, 65536 - address) : registersOf(spec.format);
+        const int room =
+            spec.format == Format::Text ? std::min(123, 65536 - address) : registersOf(spec.format);
         const Encoded encoded = parseValue(spec.format, spec.order, text, room);
         if (!encoded.error.isEmpty()) return refuse(encoded.error);
         for (std::uint16_t v : encoded.registers) q.values.push_back(v);
@@ -659,14 +680,15 @@ bool ExplorerWindow::loadRows(const QString& path) {
 }
 
 QString ExplorerWindow::valuesCsv() const {
-    QString text = host_.csvRecord(
-        {tr("Unit"), tr("Function"), tr("Address"), tr("Format"), tr("Value"), tr("Last good read"), tr("Last error")});
+    QString text = host_.csvRecord({tr("Unit"), tr("Function"), tr("Address"), tr("Format"), tr("Value"),
+                                    tr("Last good read"), tr("Last error")});
     for (const Row& row : rows_) {
         for (int i = 0; i < valueCount(row); ++i)
-            text += host_.csvRecord({QString::number(row.spec.unit), QString::number(row.spec.function),
-                                     addressOf(row, i), describeRow(row.spec), valueText(row, i),
-                                     row.lastGood.isValid() ? row.lastGood.toString(Qt::ISODateWithMs) : QString(),
-                                     row.lastError});
+            text += host_.csvRecord(
+                {QString::number(row.spec.unit), QString::number(row.spec.function), addressOf(row, i),
+                 describeRow(row.spec), valueText(row, i),
+                 row.lastGood.isValid() ? row.lastGood.toString(Qt::ISODateWithMs) : QString(),
+                 row.lastError});
     }
     return text;
 }

@@ -30,7 +30,8 @@ class ScanDialog;
 // What the window takes of the program that opens it.
 struct Host {
     // Asks for a file to write (caption, filter, suffix added to a bare name); "" on cancel.
-    std::function<QString(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix)>
+    std::function<QString(QWidget* parent, const QString& caption, const QString& filter,
+                          const QString& suffix)>
         askFileToSave;
     // Writes `text` as UTF-8; false with the reason in `error`.
     std::function<bool(const QString& path, const QString& text, QString* error)> writeText;

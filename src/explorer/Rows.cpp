@@ -13,9 +13,9 @@ QString tr(const char* text) {
     return QCoreApplication::translate("explorer::Rows", text);
 }
 
-constexpr std::array<Format, 10> kFormats{Format::Unsigned16, Format::Signed16, Format::Hex16, Format::Binary16,
-                                          Format::Int32,      Format::UInt32,   Format::Float32, Format::Int64,
-                                          Format::Double,     Format::Text};
+constexpr std::array<Format, 10> kFormats{
+    Format::Unsigned16, Format::Signed16, Format::Hex16, Format::Binary16, Format::Int32,
+    Format::UInt32,     Format::Float32,  Format::Int64, Format::Double,   Format::Text};
 constexpr std::array<Order, 4> kOrders{Order::ABCD, Order::CDAB, Order::BADC, Order::DCBA};
 
 constexpr int kMaxBits = 2000;
@@ -97,7 +97,8 @@ QString formatToken(Format format) {
 }
 
 QString rowsText(const std::vector<RowSpec>& rows) {
-    QString text = QStringLiteral("# modbuskrv registers: unit function address count format order interval\n");
+    QString text =
+        QStringLiteral("# modbuskrv registers: unit function address count format order interval\n");
     for (const RowSpec& r : rows) {
         text += QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
                     .arg(r.unit)
@@ -126,8 +127,10 @@ ParsedRows parseRows(const QString& text) {
         RowSpec r;
         if (!parseInt(f[0], 1, 255, &r.unit)) return fail(tr("unit '%1' is not 1 to 255").arg(f[0]));
         if (!parseInt(f[1], 1, 4, &r.function)) return fail(tr("function '%1' is not 1 to 4").arg(f[1]));
-        if (!parseInt(f[2], 0, 65535, &r.address)) return fail(tr("address '%1' is not 0 to 65535").arg(f[2]));
-        if (!parseInt(f[3], 1, kMaxBits, &r.count)) return fail(tr("count '%1' is not a number of items").arg(f[3]));
+        if (!parseInt(f[2], 0, 65535, &r.address))
+            return fail(tr("address '%1' is not 0 to 65535").arg(f[2]));
+        if (!parseInt(f[3], 1, kMaxBits, &r.count))
+            return fail(tr("count '%1' is not a number of items").arg(f[3]));
         bool known = false;
         for (Format format : kFormats)
             if (f[4].compare(formatToken(format), Qt::CaseInsensitive) == 0) r.format = format, known = true;

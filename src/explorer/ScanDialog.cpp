@@ -188,17 +188,17 @@ void ScanDialog::answered(const Answer& a) {
         f.presence = a.presence;
         f.exceptionCode = a.exceptionCode;
         f.answerMicros = a.answerMicros;
-        f.answer = a.presence == 1 ? tr("answered")
-                                   : tr("exception %1: %2")
-                                         .arg(a.exceptionCode, 2, 16, QLatin1Char('0'))
-                                         .arg(a.detail);
+        f.answer = a.presence == 1
+                       ? tr("answered")
+                       : tr("exception %1: %2").arg(a.exceptionCode, 2, 16, QLatin1Char('0')).arg(a.detail);
         found_.push_back(f);
         const int row = results_->rowCount();
         results_->insertRow(row);
         results_->setItem(row, 0, new QTableWidgetItem(QString::number(f.unit)));
         results_->setItem(row, 1, new QTableWidgetItem(f.answer));
-        results_->setItem(row, 2,
-                          new QTableWidgetItem(QString::number(static_cast<double>(f.answerMicros) / 1000.0, 'f', 1)));
+        results_->setItem(
+            row, 2,
+            new QTableWidgetItem(QString::number(static_cast<double>(f.answerMicros) / 1000.0, 'f', 1)));
     }
     ++unit_;
     next();

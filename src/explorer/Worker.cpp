@@ -118,13 +118,14 @@ Answer Worker::perform(const Request& request) {
         switch (request.kind) {
             case Request::Kind::Read: {
                 Variant values;
-                automation::invoke(link, member, InvokeKind::Get,
-                                   automation::arguments(Variant(static_cast<std::int32_t>(request.function)),
-                                                         unit, address,
-                                                         Variant(static_cast<std::int32_t>(request.count)),
-                                                         Variant::ref(values), timeout, attempts));
+                automation::invoke(
+                    link, member, InvokeKind::Get,
+                    automation::arguments(Variant(static_cast<std::int32_t>(request.function)), unit, address,
+                                          Variant(static_cast<std::int32_t>(request.count)),
+                                          Variant::ref(values), timeout, attempts));
                 const Variant& got = values.deref();
-                const int n = got.valueKind() == Variant::Kind::Array ? static_cast<int>(got.elements().size()) : 0;
+                const int n =
+                    got.valueKind() == Variant::Kind::Array ? static_cast<int>(got.elements().size()) : 0;
                 // Each read is checked against what it asked for: a read never shows
                 // values of another length (another request's answer) as its own.
                 if (n != request.count) throw automation::Error(misshapen(n, request.count).toStdString());
@@ -133,14 +134,15 @@ Answer Worker::perform(const Request& request) {
             }
             case Request::Kind::WriteCoil:
             case Request::Kind::WriteRegister:
-                automation::invoke(link, member, InvokeKind::Get,
-                                   automation::arguments(unit, address, Variant(request.values.at(0)), timeout,
-                                                         attempts));
+                automation::invoke(
+                    link, member, InvokeKind::Get,
+                    automation::arguments(unit, address, Variant(request.values.at(0)), timeout, attempts));
                 break;
             case Request::Kind::WriteCoils:
             case Request::Kind::WriteRegisters:
-                automation::invoke(link, member, InvokeKind::Get,
-                                   automation::arguments(unit, address, arrayOf(request.values), timeout, attempts));
+                automation::invoke(
+                    link, member, InvokeKind::Get,
+                    automation::arguments(unit, address, arrayOf(request.values), timeout, attempts));
                 break;
             case Request::Kind::Probe: {
                 const Variant got = automation::invoke(
@@ -161,9 +163,9 @@ Answer Worker::perform(const Request& request) {
     } catch (const std::exception& e) {
         answer.error = QString::fromStdString(e.what());
     }
-    answer.elapsedMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                               std::chrono::steady_clock::now() - started)
-                               .count();
+    answer.elapsedMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
     return answer;
 }
 

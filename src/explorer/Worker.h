@@ -26,7 +26,7 @@ struct Request {
     int unit = 1;
     int function = 3;  // 1..4 for reads and probes
     int address = 0;
-    int count = 1;                   // of a read
+    int count = 1;                     // of a read
     std::vector<std::int32_t> values;  // of a write
     int timeoutMs = 1000;
     int attempts = 1;
@@ -38,7 +38,7 @@ struct Request {
 struct Answer {
     Request request;
     bool ok = false;
-    QString error;     // the component's words when not ok
+    QString error;  // the component's words when not ok
     std::int32_t code = 0;
     std::vector<std::int32_t> values;  // of a read: `count` of them
     std::int64_t elapsedMicros = 0;    // the call's whole time, waiting for the line included
