@@ -9,9 +9,10 @@ namespace explorer {
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("explorer::Rows", text);
-}
+// The context of this file's translated texts.
+class RowTexts {
+    Q_DECLARE_TR_FUNCTIONS(RowTexts)
+};
 
 constexpr std::array<Format, 10> kFormats{
     Format::Unsigned16, Format::Signed16, Format::Hex16, Format::Binary16, Format::Int32,
@@ -41,30 +42,36 @@ int itemsPerValue(const RowSpec& row) {
 }
 
 QString rowProblem(const RowSpec& row) {
-    if (row.unit < 1 || row.unit > 255) return tr("unit %1 is not 1 to 255").arg(row.unit);
-    if (row.function < 1 || row.function > 4) return tr("function %1 is not 1 to 4").arg(row.function);
+    if (row.unit < 1 || row.unit > 255) return RowTexts::tr("unit %1 is not 1 to 255").arg(row.unit);
+    if (row.function < 1 || row.function > 4)
+        return RowTexts::tr("function %1 is not 1 to 4").arg(row.function);
     const int most = isBits(row.function) ? kMaxBits : kMaxRegisters;
-    if (row.count < 1 || row.count > most) return tr("count %1 is not 1 to %2").arg(row.count).arg(most);
+    if (row.count < 1 || row.count > most)
+        return RowTexts::tr("count %1 is not 1 to %2").arg(row.count).arg(most);
     if (row.address < 0 || row.address + row.count > 65536)
-        return tr("addresses %1 to %2 are past 65535").arg(row.address).arg(row.address + row.count - 1);
+        return RowTexts::tr("addresses %1 to %2 are past 65535")
+            .arg(row.address)
+            .arg(row.address + row.count - 1);
     const int per = itemsPerValue(row);
     if (row.count % per != 0)
-        return tr("count %1 is not a multiple of the %2 registers a value takes").arg(row.count).arg(per);
+        return RowTexts::tr("count %1 is not a multiple of the %2 registers a value takes")
+            .arg(row.count)
+            .arg(per);
     if (row.intervalMs < 0 || row.intervalMs > kMaxIntervalMs)
-        return tr("interval %1 ms is not 0 to %2").arg(row.intervalMs).arg(kMaxIntervalMs);
+        return RowTexts::tr("interval %1 ms is not 0 to %2").arg(row.intervalMs).arg(kMaxIntervalMs);
     return {};
 }
 
 QString functionName(int function) {
     switch (function) {
         case 1:
-            return tr("coils");
+            return RowTexts::tr("coils");
         case 2:
-            return tr("discrete inputs");
+            return RowTexts::tr("discrete inputs");
         case 3:
-            return tr("holding registers");
+            return RowTexts::tr("holding registers");
         case 4:
-            return tr("input registers");
+            return RowTexts::tr("input registers");
         default:
             return QString::number(function);
     }
@@ -119,30 +126,32 @@ ParsedRows parseRows(const QString& text) {
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
         auto fail = [&](const QString& why) {
             parsed.rows.clear();
-            parsed.error = tr("line %1: %2").arg(i + 1).arg(why);
+            parsed.error = RowTexts::tr("line %1: %2").arg(i + 1).arg(why);
             return parsed;
         };
         const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (f.size() != 7) return fail(tr("%1 fields, not 7").arg(f.size()));
+        if (f.size() != 7) return fail(RowTexts::tr("%1 fields, not 7").arg(f.size()));
         RowSpec r;
-        if (!parseInt(f[0], 1, 255, &r.unit)) return fail(tr("unit '%1' is not 1 to 255").arg(f[0]));
-        if (!parseInt(f[1], 1, 4, &r.function)) return fail(tr("function '%1' is not 1 to 4").arg(f[1]));
+        if (!parseInt(f[0], 1, 255, &r.unit))
+            return fail(RowTexts::tr("unit '%1' is not 1 to 255").arg(f[0]));
+        if (!parseInt(f[1], 1, 4, &r.function))
+            return fail(RowTexts::tr("function '%1' is not 1 to 4").arg(f[1]));
         if (!parseInt(f[2], 0, 65535, &r.address))
-            return fail(tr("address '%1' is not 0 to 65535").arg(f[2]));
+            return fail(RowTexts::tr("address '%1' is not 0 to 65535").arg(f[2]));
         if (!parseInt(f[3], 1, kMaxBits, &r.count))
-            return fail(tr("count '%1' is not a number of items").arg(f[3]));
+            return fail(RowTexts::tr("count '%1' is not a number of items").arg(f[3]));
         bool known = false;
         for (Format format : kFormats)
             if (f[4].compare(formatToken(format), Qt::CaseInsensitive) == 0) r.format = format, known = true;
-        if (!known) return fail(tr("unknown format '%1'").arg(f[4]));
+        if (!known) return fail(RowTexts::tr("unknown format '%1'").arg(f[4]));
         known = false;
         for (Order order : kOrders)
             if (f[5].compare(orderName(order), Qt::CaseInsensitive) == 0) r.order = order, known = true;
-        if (!known) return fail(tr("unknown order '%1'").arg(f[5]));
+        if (!known) return fail(RowTexts::tr("unknown order '%1'").arg(f[5]));
         if (f[6].compare(QStringLiteral("once"), Qt::CaseInsensitive) == 0)
             r.intervalMs = 0;
         else if (!parseInt(f[6], 1, kMaxIntervalMs, &r.intervalMs))
-            return fail(tr("interval '%1' is neither 'once' nor milliseconds").arg(f[6]));
+            return fail(RowTexts::tr("interval '%1' is neither 'once' nor milliseconds").arg(f[6]));
         const QString problem = rowProblem(r);
         if (!problem.isEmpty()) return fail(problem);
         parsed.rows.push_back(r);
