@@ -122,6 +122,16 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
     requests_->setSelectionMode(QAbstractItemView::SingleSelection);
     requests_->horizontalHeader()->setStretchLastSection(true);
     requests_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths for the usual contents: the function's and the format's names in full.
+    const QFontMetrics text = fontMetrics();
+    const int pad = text.horizontalAdvance(QStringLiteral("0000000"));
+    requests_->setColumnWidth(CUnit, text.horizontalAdvance(QStringLiteral("000")) + pad);
+    requests_->setColumnWidth(CFunction, text.horizontalAdvance(functionName(3)) + 2 * pad);
+    requests_->setColumnWidth(CAddress, text.horizontalAdvance(tr("First address")) + pad / 2);
+    requests_->setColumnWidth(CCount, text.horizontalAdvance(QStringLiteral("0000")) + pad);
+    requests_->setColumnWidth(CFormat, text.horizontalAdvance(formatName(Format::Hex16)) + pad);
+    requests_->setColumnWidth(COrder, text.horizontalAdvance(QStringLiteral("ABCD")) + pad);
+    requests_->setColumnWidth(CLastRead, text.horizontalAdvance(QStringLiteral("00:00:00.000")) + pad);
 
     values_ = new QTableWidget(0, VCount_, this);
     values_->setObjectName(QStringLiteral("ExplorerValues"));
@@ -130,6 +140,8 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
     values_->setSelectionMode(QAbstractItemView::SingleSelection);
     values_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     values_->verticalHeader()->hide();
+    values_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    values_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     values_->horizontalHeader()->setStretchLastSection(true);
 
     auto* controls = new QHBoxLayout;
@@ -148,7 +160,7 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
     layout->addLayout(controls);
     layout->addLayout(switches);
     layout->addWidget(split, 1);
-    resize(1000, 560);
+    resize(1100, 640);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("ExplorerTimer"));

@@ -66,7 +66,8 @@ ScanDialog::ScanDialog(ExplorerWindow& explorer) : QDialog(&explorer), explorer_
     results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     results_->verticalHeader()->hide();
     results_->horizontalHeader()->setStretchLastSection(true);
-    results_->setColumnWidth(1, 260);
+    results_->setColumnWidth(0, 60);
+    results_->setColumnWidth(1, 240);
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("ScanNote"));
     note_->setWordWrap(true);
@@ -89,7 +90,7 @@ ScanDialog::ScanDialog(ExplorerWindow& explorer) : QDialog(&explorer), explorer_
     layout->addLayout(buttons);
     layout->addWidget(note_);
     layout->addWidget(results_, 1);
-    resize(460, 420);
+    resize(520, 440);
 
     connect(start_, &QPushButton::clicked, this, [this] { start(); });
     connect(stop_, &QPushButton::clicked, this, [this] { stop(); });

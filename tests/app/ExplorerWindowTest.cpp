@@ -3,6 +3,7 @@
 // order, the answers kept with their requests, the window free while a call waits, writes
 // behind "Allow writes" and the confirmation, the scanner, the rows' file and the CSV.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -256,6 +257,21 @@ TEST_F(ExplorerTest, ErrorsAreShownInTheComponentsWords) {
     EXPECT_FALSE(w->requestTable()->item(2, 8)->text().isEmpty());
 }
 
+// An answer of another length than asked (another request's) is never shown as the row's.
+TEST_F(ExplorerTest, AnAnswerOfTheWrongLengthIsRefused) {
+    component.on("ExplorerRead", [](int, automation::InvokeKind, std::vector<automation::Variant>& args) {
+        args.at(4).assign(automation::Variant(std::vector<automation::Variant>{automation::Variant(7)}));
+        return automation::Variant(true);
+    });
+    openLink();
+    ExplorerWindow* w = openExplorer();
+    w->addRow(spec(1, 3, 0, 2));
+    ASSERT_TRUE(answeredOnce(w, 0));
+    EXPECT_EQ(w->lastError(0), QStringLiteral("The answer holds 1 values, not the 2 asked for"));
+    EXPECT_EQ(w->valueTexts(0), (QStringList{QString(), QString()}));
+    EXPECT_FALSE(w->lastGoodRead(0).isValid());
+}
+
 // A silent unit holds the worker for its time-out; the window goes on handling events
 // meanwhile, and the station's timer keeps ticking.
 TEST_F(ExplorerTest, TheWindowNeverWaitsOnACall) {
@@ -292,11 +308,17 @@ TEST_F(ExplorerTest, AnAnswerStaysWithItsRequest) {
 TEST_F(ExplorerTest, PollingRowsKeepTheBoundAndStopWhenClosed) {
     openLink();
     ExplorerWindow* w = openExplorer();
+    QElapsedTimer clock;
+    clock.start();
     w->addRow(spec(1, 3, 0, 10, Format::Unsigned16, Order::ABCD, 10));
     ASSERT_TRUE(answeredOnce(w, 0, 3));
-    // No row polls faster than the bound, however short its own interval.
+    // No row polls faster than the bound, however short its own interval: over the time
+    // taken, no more reads than one a bound (and the first at once).
     EXPECT_GE(w->effectiveIntervalMs(0), explorer::kLeastPollMs);
     EXPECT_EQ(w->effectiveIntervalMs(0), w->leastIntervalMs());
+    QTest::qWait(400);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(callsNamed("ExplorerRead"), 1 + elapsed / explorer::kLeastPollMs) << elapsed << " ms";
     w->close();
     QTest::qWait(50);
     const int reads = callsNamed("ExplorerRead");
