@@ -338,6 +338,10 @@ TEST_P(Explorer, CalledFromAnotherThreadBesideThePolling) {
             automation::call(r.c, "ExplorerWriteRegister", 1, 700, n, 1000, 1);
             EXPECT_EQ(probe(r.c, 1, 3, 400, 1000).presence, 1);
             automation::get(r.c, "LineState");
+            // What the window's thread calls as well: the settings, the trace, a read.
+            EXPECT_EQ(automation::get(r.c, "TimeOut").toInt32(), 1000);
+            testsupport::readTrace(r.c, 0);
+            EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 605, 1).element(0).toInt32(), 605);
             ++explorerReads;
         }
     });
