@@ -40,6 +40,7 @@ enum RequestColumn {
 enum ValueColumn { VRow, VUnit, VAddress, VValue, VCount_ };
 
 constexpr int kPollTickMs = 20;
+constexpr int kDrainMs = 5;
 constexpr int kRowRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
 
@@ -199,7 +200,12 @@ ExplorerWindow::ExplorerWindow(const automation::Variant& link, Host host, QWidg
         if (!path.isEmpty()) exportCsv(path);
     });
 
-    worker_ = std::make_unique<Worker>(this, [this](const Answer& answer) { answered(answer); });
+    // While calls are out, their answers are taken this often.
+    drain_ = new QTimer(this);
+    drain_->setObjectName(QStringLiteral("ExplorerAnswers"));
+    drain_->setInterval(kDrainMs);
+    connect(drain_, &QTimer::timeout, this, [this] { takeAnswers(); });
+    worker_ = std::make_unique<Worker>();
 }
 
 ExplorerWindow::~ExplorerWindow() {
@@ -477,6 +483,7 @@ bool ExplorerWindow::send(Request request) {
     }
     request.link = object;
     worker_->submit(std::move(request));
+    if (!drain_->isActive()) drain_->start();
     return true;
 }
 
@@ -515,6 +522,11 @@ void ExplorerWindow::poll() {
     }
 }
 
+void ExplorerWindow::takeAnswers() {
+    for (const Answer& a : worker_->take()) answered(a);
+    if (worker_->pending() == 0) drain_->stop();
+}
+
 void ExplorerWindow::answered(const Answer& a) {
     const Request& q = a.request;
     if (q.kind == Request::Kind::Probe) {
@@ -541,11 +553,13 @@ void ExplorerWindow::answered(const Answer& a) {
         if (row.generation != q.tag) continue;
         row.inFlight = false;
         ++row.answered;
+        // What the read cost the line, a silent unit's time-out included: such a row polls
+        // less often, so it never crowds out the station's cycle.
+        row.costMicros = a.elapsedMicros;
         if (a.ok) {
             row.items = a.values;
             row.lastGood = QDateTime::currentDateTime();
             row.lastError.clear();
-            row.costMicros = a.elapsedMicros;
         } else {
             row.lastError = a.error;
         }

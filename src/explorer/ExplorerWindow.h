@@ -119,7 +119,7 @@ class ExplorerWindow : public QWidget {
         bool inFlight = false;
         bool readOnce = false;  // a row of "once" has been asked
         qint64 lastSentMs = 0;
-        std::int64_t costMicros = 0;  // the last good read's call time
+        std::int64_t costMicros = 0;  // the last read's call time
         std::vector<std::int32_t> items;
         QDateTime lastGood;
         QString lastError;
@@ -135,6 +135,7 @@ class ExplorerWindow : public QWidget {
     void poll();
     bool send(Request request);
     static QString noLinkText();
+    void takeAnswers();
     void answered(const Answer& answer);
     void say(const QString& text);
     automation::DispatchPtr linkObject() const;
@@ -150,7 +151,8 @@ class ExplorerWindow : public QWidget {
     std::uint64_t writeTag_ = 0;
     bool syncing_ = false;
     bool linkMissing_ = false;
-    int timeoutMs_ = 1000;
+    // Short, so that a silent unit holds the line (and the station's next read) briefly.
+    int timeoutMs_ = 200;
     int attempts_ = 1;
     QString lastWrite_;
 
@@ -170,6 +172,7 @@ class ExplorerWindow : public QWidget {
     QTableWidget* requests_;
     QTableWidget* values_;
     QTimer* timer_;
+    QTimer* drain_;
     ScanDialog* scanDialog_ = nullptr;
     std::unique_ptr<Worker> worker_;  // last member: joined first
 };

@@ -1,7 +1,6 @@
 #include "Worker.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <chrono>
 #include <exception>
 
@@ -48,8 +47,7 @@ QString misshapen(int got, int asked) {
         .arg(asked);
 }
 
-Worker::Worker(QObject* receiver, std::function<void(const Answer&)> deliver)
-    : receiver_(receiver), deliver_(std::move(deliver)), thread_([this] { run(); }) {}
+Worker::Worker() : thread_([this] { run(); }) {}
 
 Worker::~Worker() {
     {
@@ -74,9 +72,16 @@ void Worker::discard(const std::function<bool(const Request&)>& drop) {
     std::erase_if(queue_, drop);
 }
 
+std::vector<Answer> Worker::take() {
+    std::lock_guard lock(mutex_);
+    std::vector<Answer> taken;
+    taken.swap(answers_);
+    return taken;
+}
+
 int Worker::pending() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(queue_.size()) + busy_;
+    return static_cast<int>(queue_.size() + answers_.size()) + busy_;
 }
 
 void Worker::run() {
@@ -91,14 +96,9 @@ void Worker::run() {
             busy_ = 1;
         }
         Answer answer = perform(request);
-        {
-            std::lock_guard lock(mutex_);
-            busy_ = 0;
-        }
-        // Handed to the receiver's thread, through its event loop.
-        QMetaObject::invokeMethod(
-            receiver_, [deliver = deliver_, answer = std::move(answer)] { deliver(answer); },
-            Qt::QueuedConnection);
+        std::lock_guard lock(mutex_);
+        busy_ = 0;
+        answers_.push_back(std::move(answer));
     }
 }
 

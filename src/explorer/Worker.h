@@ -1,10 +1,9 @@
 #pragma once
 // The explorer's calls to the component, on a thread of their own. A component call blocks
 // its caller until the answer or the time-out, so none is made on the window's thread:
-// the window hands a request over and goes on; the answer comes back to it through its
-// event loop. One request at a time, in the order given; the component's fair lock puts
-// each between the station's and the gateway's transactions.
-#include <QObject>
+// the window hands a request over and goes on, and takes the answers when they are there. One request at a
+// time, in the order given; the component's fair lock puts each between the station's and the gateway's
+// transactions.
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -54,10 +53,7 @@ QString misshapen(int got, int asked);
 
 class Worker {
   public:
-    // Answers go to `deliver`, called on the thread of `receiver` through its event loop;
-    // `receiver` must outlive the worker (an answer posted to it and not yet handled when
-    // it goes is dropped with its events).
-    Worker(QObject* receiver, std::function<void(const Answer&)> deliver);
+    Worker();
     // Waits for the call under way (at most its time-out times its attempts); requests not
     // yet begun are dropped.
     ~Worker();
@@ -67,18 +63,20 @@ class Worker {
     void submit(Request request);
     // Drops the requests not yet begun for which `drop` holds.
     void discard(const std::function<bool(const Request&)>& drop);
-    // Requests waiting or under way.
+    // The answers that came since the last call, oldest first. The window takes them on its
+    // own thread: nothing of Qt crosses between the threads, only this queue under its lock.
+    std::vector<Answer> take();
+    // Requests waiting or under way, and answers not yet taken.
     int pending() const;
 
   private:
     void run();
     Answer perform(const Request& request);
 
-    QObject* receiver_;  // outlives the worker: its owner joins the thread first
-    std::function<void(const Answer&)> deliver_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Request> queue_;
+    std::vector<Answer> answers_;
     int busy_ = 0;
     bool stopping_ = false;
     std::thread thread_;

@@ -126,7 +126,8 @@ TEST_F(ExplorerSimTest, AWriteReachesTheStationAfterTheConfirmation) {
     w->setAllowWrites(true);
     ASSERT_TRUE(w->writeValue(0, 0, QStringLiteral("55")));
     ASSERT_TRUE(waitUntil([&] { return !w->lastWriteOutcome().startsWith(QStringLiteral("Writing")); }));
-    EXPECT_TRUE(w->lastWriteOutcome().startsWith(QStringLiteral("Written"))) << w->lastWriteOutcome().toStdString();
+    EXPECT_TRUE(w->lastWriteOutcome().startsWith(QStringLiteral("Written")))
+        << w->lastWriteOutcome().toStdString();
     ASSERT_TRUE(waitUntil([&] { return w->readsAnswered(0) >= 2; }));
     EXPECT_EQ(w->valueTexts(0), QStringList{QStringLiteral("55")});
     // The station's own view reads the same limit at its next cycle.

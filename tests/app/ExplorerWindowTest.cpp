@@ -326,6 +326,23 @@ TEST_F(ExplorerTest, PollingRowsKeepTheBoundAndStopWhenClosed) {
     EXPECT_EQ(callsNamed("ExplorerRead"), reads);
 }
 
+// A silent unit's read costs its time-out, and the bound grows with it: the explorer
+// keeps no more than half the line however many reads time out.
+TEST_F(ExplorerTest, ASilentUnitPollsLessOften) {
+    openLink();
+    ExplorerWindow* w = openExplorer();
+    w->setCallTimeout(150, 1);
+    w->addRow(spec(1, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
+    ASSERT_TRUE(answeredOnce(w, 0));
+    const int healthy = w->leastIntervalMs();
+    w->addRow(spec(99, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
+    ASSERT_TRUE(answeredOnce(w, 1));
+    EXPECT_EQ(w->lastError(1), QStringLiteral("Connection timed out"));
+    EXPECT_GE(w->leastIntervalMs(), 2 * 150);
+    EXPECT_GT(w->leastIntervalMs(), healthy);
+    EXPECT_EQ(w->effectiveIntervalMs(0), w->leastIntervalMs());
+}
+
 // ---------------------------------------------------------------------------------
 // Writes
 
