@@ -321,6 +321,30 @@ TEST_P(Explorer, ProbeNeverMarksAUnitDead) {
     EXPECT_EQ(r.slave->requests(), 4);
 }
 
+// A probe of a unit whose late answer the line still awaits (its hold) goes out at once:
+// it never keeps the line longer than its own time-out. The trace shows its request
+// before the late answer; waiting for the hold, it would come after it.
+TEST(ExplorerProbeHold, GoesOutWithoutWaitingForTheUnitsHold) {
+    rig::Rig r = rig::make(Kind::Rtu, 300, 0);
+    automation::put(r.c, "TraceEnabled", true);
+    r.slave->setDelay(450);
+    r.slave->setFault(Fault::Slow, 1);
+    EXPECT_EQ(rig::readError(r.c, 1, 400, 1), "Connection timed out");  // held until 600 ms after it
+    EXPECT_EQ(probe(r.c, 1, 3, 0, 100).presence, 0);
+    r.slave->setHoldingRegister(400, 4);
+    EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 4);
+    const std::vector<testsupport::TraceItem> items = testsupport::readTrace(r.c, 0);
+    std::size_t probeSent = items.size(), lateHeard = items.size();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].origin == kExplorerOrigin && items[i].outcome == testsupport::kRequest) probeSent = i;
+        if (items[i].direction == 1 && !items[i].bytes.empty() && lateHeard == items.size()) lateHeard = i;
+    }
+    ASSERT_LT(probeSent, items.size());
+    ASSERT_LT(lateHeard, items.size());
+    EXPECT_LT(probeSent, lateHeard);
+    EXPECT_EQ(items[lateHeard].outcome, testsupport::kDropped);  // the late answer, never the probe's
+}
+
 // The explorer on a thread of its own, polling and writing beside the window's polling
 // of the same instance: every value is the one its own request asked for.
 TEST_P(Explorer, CalledFromAnotherThreadBesideThePolling) {

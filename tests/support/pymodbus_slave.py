@@ -11,7 +11,8 @@ lists values to store in every unit's holding registers, "address:kind:order:val
 separated by blanks, kind one of f32 i32 u32 i64 f64 (Python's struct encodes them,
 most significant byte first, then they are laid out in the byte order named: ABCD,
 CDAB, BADC, DCBA for 32 bits, their 64-bit counterparts alike). Each unit's holding
-register 0 also holds its unit address. Prints "ready PORT" (TCP: the port it listens
+register 0 also holds its unit address. KRV_PYMODBUS_DEBUG=1 in the environment logs what
+pymodbus does to standard error. Prints "ready PORT" (TCP: the port it listens
 on, 0 asks for a free one) or "ready DEVICE" once it serves.
 """
 import asyncio
