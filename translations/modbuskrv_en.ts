@@ -18,4 +18,31 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>explorer::ExplorerWindow</name>
+    <message numerus="yes">
+        <source>%n row(s) loaded from %1.</source>
+        <translation>
+            <numerusform>%n row loaded from %1.</numerusform>
+            <numerusform>%n rows loaded from %1.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>explorer::ScanDialog</name>
+    <message numerus="yes">
+        <source>Stopped after %n unit(s): %1 found.</source>
+        <translation>
+            <numerusform>Stopped after %n unit: %1 found.</numerusform>
+            <numerusform>Stopped after %n units: %1 found.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Finished: %n unit(s) found in %1 s.</source>
+        <translation>
+            <numerusform>Finished: %n unit found in %1 s.</numerusform>
+            <numerusform>Finished: %n units found in %1 s.</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

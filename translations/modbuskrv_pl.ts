@@ -258,6 +258,89 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
         <source>dropped: noise</source>
         <translation>odrzucone: zakłócenia</translation>
     </message>
+    <message>
+        <source>registers</source>
+        <translation>rejestry</translation>
+    </message>
+</context>
+<context>
+    <name>RowTexts</name>
+    <message>
+        <source>unit %1 is not 1 to 255</source>
+        <translation>jednostka %1 nie mieści się w zakresie 1–255</translation>
+    </message>
+    <message>
+        <source>function %1 is not 1 to 4</source>
+        <translation>funkcja %1 nie mieści się w zakresie 1–4</translation>
+    </message>
+    <message>
+        <source>count %1 is not 1 to %2</source>
+        <translation>liczba %1 nie mieści się w zakresie 1–%2</translation>
+    </message>
+    <message>
+        <source>addresses %1 to %2 are past 65535</source>
+        <translation>adresy od %1 do %2 wychodzą poza 65535</translation>
+    </message>
+    <message>
+        <source>count %1 is not a multiple of the %2 registers a value takes</source>
+        <translation>liczba %1 nie jest wielokrotnością %2 rejestrów jednej wartości</translation>
+    </message>
+    <message>
+        <source>interval %1 ms is not 0 to %2</source>
+        <translation>interwał %1 ms nie mieści się w zakresie 0–%2</translation>
+    </message>
+    <message>
+        <source>coils</source>
+        <translation>cewki</translation>
+    </message>
+    <message>
+        <source>discrete inputs</source>
+        <translation>wejścia dyskretne</translation>
+    </message>
+    <message>
+        <source>holding registers</source>
+        <translation>rejestry pamiętające</translation>
+    </message>
+    <message>
+        <source>input registers</source>
+        <translation>rejestry wejściowe</translation>
+    </message>
+    <message>
+        <source>line %1: %2</source>
+        <translation>wiersz %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 fields, not 7</source>
+        <translation>%1 pól zamiast 7</translation>
+    </message>
+    <message>
+        <source>unit &apos;%1&apos; is not 1 to 255</source>
+        <translation>jednostka „%1” nie mieści się w zakresie 1–255</translation>
+    </message>
+    <message>
+        <source>function &apos;%1&apos; is not 1 to 4</source>
+        <translation>funkcja „%1” nie mieści się w zakresie 1–4</translation>
+    </message>
+    <message>
+        <source>address &apos;%1&apos; is not 0 to 65535</source>
+        <translation>adres „%1” nie mieści się w zakresie 0–65535</translation>
+    </message>
+    <message>
+        <source>count &apos;%1&apos; is not a number of items</source>
+        <translation>liczba „%1” nie jest liczbą elementów</translation>
+    </message>
+    <message>
+        <source>unknown format &apos;%1&apos;</source>
+        <translation>nieznany format „%1”</translation>
+    </message>
+    <message>
+        <source>unknown order &apos;%1&apos;</source>
+        <translation>nieznana kolejność „%1”</translation>
+    </message>
+    <message>
+        <source>interval &apos;%1&apos; is neither &apos;once&apos; nor milliseconds</source>
+        <translation>interwał „%1” nie jest ani „once”, ani liczbą milisekund</translation>
+    </message>
 </context>
 <context>
     <name>SaveText</name>
@@ -306,6 +389,77 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     </message>
 </context>
 <context>
+    <name>ValueFormat</name>
+    <message>
+        <source>value %1 does not fit %2</source>
+        <translation>wartość %1 nie mieści się w formacie %2</translation>
+    </message>
+    <message>
+        <source>not a number</source>
+        <translation>to nie jest liczba</translation>
+    </message>
+    <message>
+        <source>not a hexadecimal number</source>
+        <translation>to nie jest liczba szesnastkowa</translation>
+    </message>
+    <message>
+        <source>not a binary number</source>
+        <translation>to nie jest liczba dwójkowa</translation>
+    </message>
+    <message>
+        <source>text longer than %1 characters</source>
+        <translation>tekst dłuższy niż %1 znaków</translation>
+    </message>
+    <message>
+        <source>character %1 is not Latin-1</source>
+        <translation>znak %1 nie należy do Latin-1</translation>
+    </message>
+    <message>
+        <source>no value</source>
+        <translation>brak wartości</translation>
+    </message>
+    <message>
+        <source>unsigned 16-bit</source>
+        <translation>16-bitowa bez znaku</translation>
+    </message>
+    <message>
+        <source>signed 16-bit</source>
+        <translation>16-bitowa ze znakiem</translation>
+    </message>
+    <message>
+        <source>hexadecimal 16-bit</source>
+        <translation>16-bitowa szesnastkowo</translation>
+    </message>
+    <message>
+        <source>binary 16-bit</source>
+        <translation>16-bitowa dwójkowo</translation>
+    </message>
+    <message>
+        <source>integer 32-bit</source>
+        <translation>całkowita 32-bitowa</translation>
+    </message>
+    <message>
+        <source>unsigned 32-bit</source>
+        <translation>32-bitowa bez znaku</translation>
+    </message>
+    <message>
+        <source>float 32-bit</source>
+        <translation>zmiennoprzecinkowa 32-bitowa</translation>
+    </message>
+    <message>
+        <source>integer 64-bit</source>
+        <translation>całkowita 64-bitowa</translation>
+    </message>
+    <message>
+        <source>double 64-bit</source>
+        <translation>zmiennoprzecinkowa 64-bitowa</translation>
+    </message>
+    <message>
+        <source>text</source>
+        <translation>tekst</translation>
+    </message>
+</context>
+<context>
     <name>app::StatusLogMenu</name>
     <message>
         <source>Traffic…</source>
@@ -338,6 +492,10 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     <message>
         <source>CSV files (*.csv);;All files (*)</source>
         <translation>Pliki CSV (*.csv);;Wszystkie pliki (*)</translation>
+    </message>
+    <message>
+        <source>Registers…</source>
+        <translation>Rejestry…</translation>
     </message>
 </context>
 <context>
@@ -402,6 +560,10 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
         <source>Save the traffic</source>
         <translation>Zapisz ruch na linii</translation>
     </message>
+    <message>
+        <source>Registers only</source>
+        <translation>Tylko rejestry</translation>
+    </message>
 </context>
 <context>
     <name>app::TrendWindow</name>
@@ -424,6 +586,334 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     <message>
         <source>Trend, %1</source>
         <translation>Wykres trendu, %1</translation>
+    </message>
+</context>
+<context>
+    <name>explorer::Dialogs</name>
+    <message>
+        <source>Write</source>
+        <translation>Zapis</translation>
+    </message>
+</context>
+<context>
+    <name>explorer::ExplorerWindow</name>
+    <message>
+        <source>once</source>
+        <translation>raz</translation>
+    </message>
+    <message>
+        <source>Registers</source>
+        <translation>Rejestry</translation>
+    </message>
+    <message>
+        <source>Add row</source>
+        <translation>Dodaj wiersz</translation>
+    </message>
+    <message>
+        <source>Remove row</source>
+        <translation>Usuń wiersz</translation>
+    </message>
+    <message>
+        <source>Read</source>
+        <translation>Odczytaj</translation>
+    </message>
+    <message>
+        <source>Write…</source>
+        <translation>Zapisz…</translation>
+    </message>
+    <message>
+        <source>Scan bus…</source>
+        <translation>Skanuj magistralę…</translation>
+    </message>
+    <message>
+        <source>Save rows…</source>
+        <translation>Zapisz wiersze…</translation>
+    </message>
+    <message>
+        <source>Load rows…</source>
+        <translation>Wczytaj wiersze…</translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation>Eksportuj CSV…</translation>
+    </message>
+    <message>
+        <source>1-based addresses (4xxxx/3xxxx)</source>
+        <translation>Adresy od 1 (4xxxx/3xxxx)</translation>
+    </message>
+    <message>
+        <source>Allow writes</source>
+        <translation>Zezwól na zapis</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Time-out </source>
+        <translation>Limit czasu </translation>
+    </message>
+    <message>
+        <source>Attempts </source>
+        <translation>Próby </translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Jednostka</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>Funkcja</translation>
+    </message>
+    <message>
+        <source>First address</source>
+        <translation>Pierwszy adres</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>Liczba</translation>
+    </message>
+    <message>
+        <source>Format</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>Order</source>
+        <translation>Kolejność</translation>
+    </message>
+    <message>
+        <source>Interval (ms)</source>
+        <translation>Interwał (ms)</translation>
+    </message>
+    <message>
+        <source>Last good read</source>
+        <translation>Ostatni udany odczyt</translation>
+    </message>
+    <message>
+        <source>Last error</source>
+        <translation>Ostatni błąd</translation>
+    </message>
+    <message>
+        <source>Row</source>
+        <translation>Wiersz</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adres</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Wartość</translation>
+    </message>
+    <message>
+        <source>Save the explorer&apos;s rows</source>
+        <translation>Zapisz wiersze przeglądarki rejestrów</translation>
+    </message>
+    <message>
+        <source>Register rows (*.txt);;All files (*)</source>
+        <translation>Wiersze rejestrów (*.txt);;Wszystkie pliki (*)</translation>
+    </message>
+    <message>
+        <source>Load the explorer&apos;s rows</source>
+        <translation>Wczytaj wiersze przeglądarki rejestrów</translation>
+    </message>
+    <message>
+        <source>Export the values</source>
+        <translation>Eksportuj wartości</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation>Pliki CSV (*.csv);;Wszystkie pliki (*)</translation>
+    </message>
+    <message>
+        <source>&quot;once&quot;, or every so many milliseconds</source>
+        <translation>„once” (raz) albo co tyle milisekund</translation>
+    </message>
+    <message>
+        <source>Polls every %1 ms: the least this line carries beside the station</source>
+        <translation>Odpytuje co %1 ms: najczęściej, jak linia pozwala obok stacji</translation>
+    </message>
+    <message>
+        <source>No link is open: press &quot;Start&quot; or &quot;TCP Server&quot; in the main window. Nothing was sent.</source>
+        <translation>Żadne łącze nie jest otwarte: naciśnij „Start” lub „TCP Server” w oknie głównym. Nic nie wysłano.</translation>
+    </message>
+    <message>
+        <source>Written: unit %1, address %2.</source>
+        <translation>Zapisano: jednostka %1, adres %2.</translation>
+    </message>
+    <message>
+        <source>Not written: %1</source>
+        <translation>Nie zapisano: %1</translation>
+    </message>
+    <message>
+        <source>writes are off; tick &quot;Allow writes&quot; first</source>
+        <translation>zapis jest wyłączony; najpierw zaznacz „Zezwól na zapis”</translation>
+    </message>
+    <message>
+        <source>%1 are read only</source>
+        <translation>%1 są tylko do odczytu</translation>
+    </message>
+    <message>
+        <source>no such value</source>
+        <translation>nie ma takiej wartości</translation>
+    </message>
+    <message>
+        <source>no value</source>
+        <translation>brak wartości</translation>
+    </message>
+    <message>
+        <source>%1 coils do not fit past address %2</source>
+        <translation>%1 cewek nie mieści się za adresem %2</translation>
+    </message>
+    <message>
+        <source>value %1 is not a coil&apos;s 0 or 1</source>
+        <translation>wartość %1 nie jest 0 ani 1 cewki</translation>
+    </message>
+    <message>
+        <source>Write %1 (%2) to unit %3, address %4?</source>
+        <translation>Zapisać %1 (%2) w jednostce %3, pod adresem %4?</translation>
+    </message>
+    <message>
+        <source>cancelled</source>
+        <translation>anulowano</translation>
+    </message>
+    <message>
+        <source>Writing…</source>
+        <translation>Zapisywanie…</translation>
+    </message>
+    <message>
+        <source>Select a value in the grid first.</source>
+        <translation>Najpierw wybierz wartość w tabeli.</translation>
+    </message>
+    <message>
+        <source>Value for unit %1, address %2 (%3):</source>
+        <translation>Wartość dla jednostki %1, adres %2 (%3):</translation>
+    </message>
+    <message>
+        <source>The rows were not saved: %1</source>
+        <translation>Nie zapisano wierszy: %1</translation>
+    </message>
+    <message>
+        <source>Rows saved to %1.</source>
+        <translation>Wiersze zapisano w %1.</translation>
+    </message>
+    <message>
+        <source>The rows were not loaded: %1</source>
+        <translation>Nie wczytano wierszy: %1</translation>
+    </message>
+    <message>
+        <source>The rows were not loaded: %1 is not a rows&apos; file</source>
+        <translation>Nie wczytano wierszy: %1 nie jest plikiem wierszy</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n row(s) loaded from %1.</source>
+        <translation>
+            <numerusform>Wczytano %n wiersz z %1.</numerusform>
+            <numerusform>Wczytano %n wiersze z %1.</numerusform>
+            <numerusform>Wczytano %n wierszy z %1.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The values were not exported: %1</source>
+        <translation>Nie wyeksportowano wartości: %1</translation>
+    </message>
+    <message>
+        <source>Values exported to %1.</source>
+        <translation>Wartości wyeksportowano do %1.</translation>
+    </message>
+</context>
+<context>
+    <name>explorer::ScanDialog</name>
+    <message>
+        <source>Scan the bus</source>
+        <translation>Skanowanie magistrali</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Scan</source>
+        <translation>Skanuj</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Zatrzymaj</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Jednostka</translation>
+    </message>
+    <message>
+        <source>Answer</source>
+        <translation>Odpowiedź</translation>
+    </message>
+    <message>
+        <source>Answer time (ms)</source>
+        <translation>Czas odpowiedzi (ms)</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>do</translation>
+    </message>
+    <message>
+        <source>Units</source>
+        <translation>Jednostki</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>Funkcja</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adres</translation>
+    </message>
+    <message>
+        <source>Time-out</source>
+        <translation>Limit czasu</translation>
+    </message>
+    <message>
+        <source>The first unit is past the last.</source>
+        <translation>Pierwsza jednostka jest za ostatnią.</translation>
+    </message>
+    <message>
+        <source>Scanning…</source>
+        <translation>Skanowanie…</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stopped after %n unit(s): %1 found.</source>
+        <translation>
+            <numerusform>Zatrzymano po %n jednostce: znaleziono %1.</numerusform>
+            <numerusform>Zatrzymano po %n jednostkach: znaleziono %1.</numerusform>
+            <numerusform>Zatrzymano po %n jednostkach: znaleziono %1.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Finished: %n unit(s) found in %1 s.</source>
+        <translation>
+            <numerusform>Zakończono: znaleziono %n jednostkę w %1 s.</numerusform>
+            <numerusform>Zakończono: znaleziono %n jednostki w %1 s.</numerusform>
+            <numerusform>Zakończono: znaleziono %n jednostek w %1 s.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Stopped at unit %1: %2</source>
+        <translation>Zatrzymano na jednostce %1: %2</translation>
+    </message>
+    <message>
+        <source>answered</source>
+        <translation>odpowiada</translation>
+    </message>
+    <message>
+        <source>exception %1: %2</source>
+        <translation>wyjątek %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>explorer::Worker</name>
+    <message>
+        <source>The answer holds %1 values, not the %2 asked for</source>
+        <translation>Odpowiedź zawiera %1 wartości zamiast żądanych %2</translation>
     </message>
 </context>
 </TS>

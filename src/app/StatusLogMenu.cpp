@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <memory>
 
+#include "Csv.h"
 #include "SaveText.h"
 #include "Shell.h"
 #include "StationCycles.h"
 #include "StatusLog.h"
 #include "TrafficWindow.h"
 #include "TrendWindow.h"
+#include "explorer/ExplorerWindow.h"
 #include "station/Shown.h"
 
 namespace app {
@@ -37,6 +39,8 @@ QMenu* StatusLogMenu::createMenu(const QPoint& pos) {
     menu->addSeparator();
     QAction* traffic = menu->addAction(tr("Traffic…"));
     traffic->setObjectName(QStringLiteral("TrafficAction"));
+    QAction* registers = menu->addAction(tr("Registers…"));
+    registers->setObjectName(QStringLiteral("RegistersAction"));
     QAction* trend = menu->addAction(tr("Trend…"));
     trend->setObjectName(QStringLiteral("TrendAction"));
     // Ticked while recording; the entry then names the file and stops the record.
@@ -49,6 +53,7 @@ QMenu* StatusLogMenu::createMenu(const QPoint& pos) {
     QAction* save = menu->addAction(tr("Save log as…"));
     save->setObjectName(QStringLiteral("SaveLogAction"));
     route(traffic, &QAction::triggered, [this] { showTraffic(); });
+    route(registers, &QAction::triggered, [this] { showExplorer(); });
     route(trend, &QAction::triggered, [this] { showTrend(); });
     route(record, &QAction::triggered, [this] { record_.recording() ? stopRecording() : chooseRecord(); });
     route(save, &QAction::triggered, [this] { saveLog(); });
@@ -99,6 +104,27 @@ void StatusLogMenu::showTraffic() {
 
 TrafficWindow* StatusLogMenu::trafficWindow() const {
     return traffic_;
+}
+
+void StatusLogMenu::showExplorer() {
+    if (!explorer_) {
+        explorer::Host host;
+        host.askFileToSave = [](QWidget* parent, const QString& caption, const QString& filter,
+                                const QString& suffix) {
+            return SaveText::askForFile(parent, caption, filter, SaveText::Use::Replace, suffix);
+        };
+        host.writeText = [](const QString& path, const QString& text, QString* error) {
+            return SaveText::write(path, text, error);
+        };
+        host.csvRecord = [](const QStringList& fields) { return csv::record(fields); };
+        explorer_ = new explorer::ExplorerWindow(link_, std::move(host), window_);
+        placeBeside(explorer_);
+    }
+    explorer_->open();
+}
+
+explorer::ExplorerWindow* StatusLogMenu::explorerWindow() const {
+    return explorer_;
 }
 
 void StatusLogMenu::showTrend() {

@@ -1,6 +1,7 @@
 #pragma once
 // The status log's context menu: the standard entries of a text box, then "Traffic…"
-// (the program's traffic window), "Trend…" (the chart of the station's values), the
+// (the program's traffic window), "Registers…" (the register explorer on the program's
+// link), "Trend…" (the chart of the station's values), the
 // record of the station's values to a file, and "Save log as…" (the log as a text file).
 #include <QObject>
 #include <QPoint>
@@ -12,6 +13,10 @@
 class QMenu;
 class QPlainTextEdit;
 class QWidget;
+
+namespace explorer {
+class ExplorerWindow;
+}
 
 namespace app {
 
@@ -33,6 +38,8 @@ class StatusLogMenu : public QObject {
 
     // "Traffic…": opens the one traffic window, or raises it.
     void showTraffic();
+    // "Registers…": likewise, the register explorer.
+    void showExplorer();
     // "Trend…": likewise, the trend window.
     void showTrend();
     // "Record to file…": asks for the file and records into it.
@@ -49,6 +56,7 @@ class StatusLogMenu : public QObject {
     // The traffic window and the trend window, once opened.
     TrafficWindow* trafficWindow() const;
     TrendWindow* trendWindow() const;
+    explorer::ExplorerWindow* explorerWindow() const;
 
   private:
     void popUp(const QPoint& pos);
@@ -64,6 +72,7 @@ class StatusLogMenu : public QObject {
     QMetaObject::Connection recordRows_;
     QPointer<TrafficWindow> traffic_;
     QPointer<TrendWindow> trend_;
+    QPointer<explorer::ExplorerWindow> explorer_;
 };
 
 }  // namespace app

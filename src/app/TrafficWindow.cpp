@@ -114,7 +114,7 @@ void TrafficRows::clear() {
 bool TrafficWindow::RowFilter::filterAcceptsRow(int row, const QModelIndex&) const {
     const TrafficRow& r = static_cast<const TrafficRows*>(sourceModel())->row(row);
     // A row of missed frames belongs to every view: something is missing from each.
-    if (r.originNumber < 0) return true;
+    if (r.originNumber == kMissedRow) return true;
     switch (filter) {
         case AllFrames:
             return true;
@@ -124,6 +124,8 @@ bool TrafficWindow::RowFilter::filterAcceptsRow(int row, const QModelIndex&) con
             return r.originNumber == 0;
         case GatewayOnly:
             return r.originNumber > 0;
+        case ExplorerOnly:
+            return r.originNumber == traffic::kExplorerOrigin;
     }
     return true;
 }
@@ -149,7 +151,8 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     filterBox_ = new QComboBox(this);
     filterBox_->setObjectName(QStringLiteral("TrafficFilter"));
     // In the order of Filter.
-    filterBox_->addItems({tr("All frames"), tr("Errors only"), tr("Program only"), tr("Gateway only")});
+    filterBox_->addItems(
+        {tr("All frames"), tr("Errors only"), tr("Program only"), tr("Gateway only"), tr("Registers only")});
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("TrafficNote"));
 
@@ -267,7 +270,7 @@ void TrafficWindow::readNow() {
         if (!batch.entries.empty())
             missed.time = traffic::FrameMeaning::milliseconds(batch.entries.front().timeMicros - openedAt_);
         missed.meaning = traffic::FrameMeaning::missed(batch.missed);
-        missed.originNumber = -1;
+        missed.originNumber = kMissedRow;
         missed.error = true;
         rows.push_back(std::move(missed));
     }

@@ -28,13 +28,17 @@ inline constexpr int kTrafficMaxRows = 10000;
 // however busy the line.
 inline constexpr int kTrafficReadIntervalMs = 100;
 
+inline constexpr int kMissedRow = -1;
+
 struct TrafficRow {
     QString time;
     QString direction;
     QString origin;
     QString bytes;
     QString meaning;
-    int originNumber = 0;  // 0 the program, n gateway client n, -1 a row of missed frames
+    // 0 the program, n gateway client n, traffic::kExplorerOrigin the register explorer,
+    // kMissedRow a row of missed frames
+    int originNumber = 0;
     bool error = false;
 };
 
@@ -62,7 +66,7 @@ class TrafficRows : public QAbstractTableModel {
 class TrafficWindow : public QWidget {
     Q_OBJECT
   public:
-    enum Filter { AllFrames, ErrorsOnly, ProgramOnly, GatewayOnly };
+    enum Filter { AllFrames, ErrorsOnly, ProgramOnly, GatewayOnly, ExplorerOnly };
 
     // Reads the trace of the object `link` holds (the program-wide ModbusLink, which
     // must outlive the window); `report` adds one line to the status log.

@@ -2,8 +2,10 @@
 
 #include <modbus.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "Gateway.h"
@@ -38,6 +40,37 @@ Failure invalid(const std::string& text) {
     return {EINVAL, text};
 }
 
+// The explorer's members raise every failure, whatever "raiseerror" says.
+[[noreturn]] void raise(const Failure& f) {
+    throw automation::ComponentError(f.text, f.code);
+}
+
+bool isBitRead(int function) {
+    return function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS;
+}
+
+// The request of a read: function, first address, count.
+std::vector<std::uint8_t> readRequest(std::uint8_t function, int addr, int count) {
+    return {function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
+            static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)};
+}
+
+// A read's answer, each item a Variant made by `make` of its value (a bit 0 or 1, a
+// register 0 to 65535). The line took only a reply whose byte count is what was asked for.
+template <class Make>
+Variant readValues(const Outcome& out, bool bits, int count, Make make) {
+    std::vector<Variant> values;
+    values.reserve(count);
+    const std::uint8_t* data = out.pdu.data() + 2;
+    for (int i = 0; i < count; ++i)
+        values.emplace_back(make(bits ? (data[i / 8] >> (i % 8)) & 1 : data[2 * i] << 8 | data[2 * i + 1]));
+    return Variant(std::move(values));
+}
+
+// The explorer's time-out and attempts of one call.
+constexpr int kMostExplorerTimeoutMs = 60000;
+constexpr int kMostExplorerAttempts = 10;
+
 class Component : public automation::MemberTable {
   public:
     Component() {
@@ -54,13 +87,15 @@ class Component : public automation::MemberTable {
         textProperty("Host", tcp_.host);
         textProperty("TcpPort", tcp_.port);
         addProperty(
-            "raiseerror", [this] { return Variant(raiseError_); },
+            "raiseerror", [this] { return Variant(raiseError_.load()); },
             [this](const Variant& v) { raiseError_ = v.toBool(); });
 
         addMember("OpenConnection", [this](InvokeKind, std::vector<Variant>& args) {
             need(args, 2);
             const std::string text = args[0].toText();
-            kind_ = args[1].toInt32();
+            const int kind = args[1].toInt32();
+            std::lock_guard guard(settingsMutex_);
+            kind_ = kind;
             if (!everOpen_) openKind_ = kind_;
             if (kind_ == kTcp) tcp_.host = text;  // a serial link ignores the text: "comport" names the port
             return Variant(true);
@@ -88,6 +123,26 @@ class Component : public automation::MemberTable {
         addMember("PresetSingleRegister",
                   [this](InvokeKind, std::vector<Variant>& args) { return presetSingleRegister(args); });
 
+        // The register explorer's members: callable from any thread beside the polling,
+        // each with its own time-out and attempts, traced as the explorer's; every
+        // failure raised.
+        addMember("ExplorerRead",
+                  [this](InvokeKind, std::vector<Variant>& args) { return explorerRead(args); });
+        addMember("ExplorerWriteCoil", [this](InvokeKind, std::vector<Variant>& args) {
+            return explorerWriteSingle(MODBUS_FC_WRITE_SINGLE_COIL, args);
+        });
+        addMember("ExplorerWriteRegister", [this](InvokeKind, std::vector<Variant>& args) {
+            return explorerWriteSingle(MODBUS_FC_WRITE_SINGLE_REGISTER, args);
+        });
+        addMember("ExplorerWriteCoils", [this](InvokeKind, std::vector<Variant>& args) {
+            return explorerWriteMultiple(MODBUS_FC_WRITE_MULTIPLE_COILS, args);
+        });
+        addMember("ExplorerWriteRegisters", [this](InvokeKind, std::vector<Variant>& args) {
+            return explorerWriteMultiple(MODBUS_FC_WRITE_MULTIPLE_REGISTERS, args);
+        });
+        addMember("ExplorerProbe",
+                  [this](InvokeKind, std::vector<Variant>& args) { return explorerProbe(args); });
+
         // The line's trace (Trace.h).
         addProperty(
             "TraceEnabled", [this] { return Variant(line_->trace().enabled()); },
@@ -100,7 +155,7 @@ class Component : public automation::MemberTable {
 
         // Reopening by itself, the line's state and the events of the line and its gateways (Events.h).
         addProperty(
-            "AutoReopen", [this] { return Variant(autoReopen_); },
+            "AutoReopen", [this] { return Variant(autoReopen_.load()); },
             [this](const Variant& v) {
                 autoReopen_ = v.toBool();
                 line_->setAutoReopen(autoReopen_);
@@ -127,22 +182,47 @@ class Component : public automation::MemberTable {
     ~Component() override { line_->release(); }
 
   private:
+    // The settings are read and written under settingsMutex_: the explorer's thread and
+    // the window's may call the same instance.
     void intProperty(const char* name, int& field) {
         addProperty(
-            name, [&field] { return Variant(static_cast<std::int32_t>(field)); },
-            [&field](const Variant& v) { field = v.toInt32(); });
+            name,
+            [this, &field] {
+                std::lock_guard guard(settingsMutex_);
+                return Variant(static_cast<std::int32_t>(field));
+            },
+            [this, &field](const Variant& v) {
+                const int value = v.toInt32();
+                std::lock_guard guard(settingsMutex_);
+                field = value;
+            });
     }
     void timingProperty(const char* name, int& field) {
         addProperty(
-            name, [&field] { return Variant(static_cast<std::int32_t>(field)); },
+            name,
+            [this, &field] {
+                std::lock_guard guard(settingsMutex_);
+                return Variant(static_cast<std::int32_t>(field));
+            },
             [this, &field](const Variant& v) {
-                field = v.toInt32();
+                const int value = v.toInt32();
+                std::lock_guard guard(settingsMutex_);
+                field = value;
                 line_->setTiming(timing_);  // an open line uses it from its next transaction
             });
     }
     void textProperty(const char* name, std::string& field) {
         addProperty(
-            name, [&field] { return Variant(field); }, [&field](const Variant& v) { field = v.toText(); });
+            name,
+            [this, &field] {
+                std::lock_guard guard(settingsMutex_);
+                return Variant(field);
+            },
+            [this, &field](const Variant& v) {
+                std::string value = v.toText();
+                std::lock_guard guard(settingsMutex_);
+                field = std::move(value);
+            });
     }
 
     static void need(const std::vector<Variant>& args, std::size_t n) {
@@ -158,25 +238,31 @@ class Component : public automation::MemberTable {
 
     Variant connect() {
         if (line_->isOpen()) return Variant(true);
+        std::unique_lock settings(settingsMutex_);
+        const int kind = kind_;
+        const Timing timing = timing_;
         std::unique_ptr<Link> link;
-        if (kind_ == kSerial) {
+        if (kind == kSerial) {
             link = makeSerialLink(serial_);
-        } else if (kind_ == kTcp) {
+        } else if (kind == kTcp) {
             link = makeTcpLink(tcp_);
         } else {
-            return fail(invalid("Connection type " + std::to_string(kind_) +
+            settings.unlock();
+            return fail(invalid("Connection type " + std::to_string(kind) +
                                 " is not supported (1 serial, 2 TCP/IP)"));
         }
+        settings.unlock();
         Failure why;
-        if (!line_->open(std::move(link), timing_, why)) return fail(why);
-        openKind_ = kind_;
+        if (!line_->open(std::move(link), timing, why)) return fail(why);
+        settings.lock();
+        openKind_ = kind;
         everOpen_ = true;
         return Variant(true);
     }
 
     // The slave address, checked for the link the line holds before anything is sent.
     bool checkUnit(int unit, bool read, Failure& why) const {
-        if (openKind_ == kTcp) {
+        if (openKind_.load() == kTcp) {
             if (unit >= 0 && unit <= 255) return true;
             why = invalid("Unit identifier " + std::to_string(unit) + " is outside 0 to 255");
             return false;
@@ -224,34 +310,28 @@ class Component : public automation::MemberTable {
         const int unit = args[0].toInt32();
         const int addr = args[1].toInt32();
         const int count = args[2].toInt32();
-        const bool bits = function == MODBUS_FC_READ_COILS || function == MODBUS_FC_READ_DISCRETE_INPUTS;
-        const int most = bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+        const bool bits = isBitRead(function);
         Failure why;
-        if (count < 1 || count > most) {
-            return fail(invalid("Count " + std::to_string(count) + " is outside 1 to " +
-                                std::to_string(most) + (bits ? " (the most bits" : " (the most registers") +
-                                " one frame carries)"));
-        }
-        if (!checkAddress(addr, count, why) || !checkUnit(unit, true, why)) return fail(why);
-
-        pdu_.assign({function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
-                     static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
-        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu_);
+        if (!checkRead(function, unit, addr, count, why)) return fail(why);
+        const Outcome out =
+            line_->exchange(static_cast<std::uint8_t>(unit), readRequest(function, addr, count));
         if (!replied(out, why)) return fail(why);
-
-        // The line took only a reply whose byte count is what was asked for.
-        std::vector<Variant> values;
-        values.reserve(count);
-        const std::uint8_t* data = out.pdu.data() + 2;
-        for (int i = 0; i < count; ++i) {
-            if (bits) {
-                values.emplace_back(((data[i / 8] >> (i % 8)) & 1) != 0);
-            } else {
-                values.emplace_back(static_cast<std::int32_t>(data[2 * i] << 8 | data[2 * i + 1]));
-            }
-        }
-        args[3].assign(Variant(std::move(values)));
+        args[3].assign(readValues(out, bits, count, [bits](int v) {
+            return bits ? Variant(v != 0) : Variant(static_cast<std::int32_t>(v));
+        }));
         return Variant(true);
+    }
+
+    // A read's count, addresses and unit, before anything is sent.
+    bool checkRead(std::uint8_t function, int unit, int addr, int count, Failure& why) const {
+        const bool bits = isBitRead(function);
+        const int most = bits ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+        if (count < 1 || count > most) {
+            why = invalid("Count " + std::to_string(count) + " is outside 1 to " + std::to_string(most) +
+                          (bits ? " (the most bits" : " (the most registers") + " one frame carries)");
+            return false;
+        }
+        return checkAddress(addr, count, why) && checkUnit(unit, true, why);
     }
 
     Variant presetSingleRegister(std::vector<Variant>& args) {
@@ -266,13 +346,170 @@ class Component : public automation::MemberTable {
         }
         if (!checkAddress(addr, 1, why) || !checkUnit(unit, false, why)) return fail(why);
         const auto word = static_cast<std::uint16_t>(value);
-        pdu_.assign({MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
-                     static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
-                     static_cast<std::uint8_t>(word)});
-        const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), pdu_);
+        const Outcome out =
+            line_->exchange(static_cast<std::uint8_t>(unit),
+                            {MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
+                             static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
+                             static_cast<std::uint8_t>(word)});
         // The line took only an exact echo of the request (Modbus application protocol, 6.6).
         if (!replied(out, why)) return fail(why);
         return Variant(true);
+    }
+
+    // ---- the register explorer's members ----
+
+    // A whole number argument in [least, most], or a raised "`what` N is outside ...".
+    static int explorerNumber(const Variant& arg, const char* what, int least, int most) {
+        std::int64_t v = 0;
+        try {
+            v = arg.valueKind() == Variant::Kind::Boolean ? (arg.toBool() ? 1 : 0) : arg.toInt64();
+        } catch (const automation::Error& e) {
+            raise(invalid(std::string(what) + ": " + e.what()));
+        }
+        if (v < least || v > most)
+            raise(invalid(std::string(what) + " " + std::to_string(v) + " is outside " +
+                          std::to_string(least) + " to " + std::to_string(most)));
+        return static_cast<int>(v);
+    }
+
+    // The explorer's own time-out and attempts, from args[first] and args[first + 1].
+    static Call explorerCall(const std::vector<Variant>& args, std::size_t first) {
+        Call call;
+        call.origin.client = TraceOrigin::kExplorer;
+        call.timeoutMs = explorerNumber(args[first], "Time-out (ms)", 1, kMostExplorerTimeoutMs);
+        call.attempts = explorerNumber(args[first + 1], "Attempts", 1, kMostExplorerAttempts);
+        return call;
+    }
+
+    // The reply to an explorer's request, or its failure raised.
+    Outcome explorerExchange(const Call& call, int unit, const std::vector<std::uint8_t>& pdu) {
+        Outcome out = line_->exchange(call, static_cast<std::uint8_t>(unit), pdu);
+        Failure why;
+        if (!replied(out, why)) raise(why);
+        return out;
+    }
+
+    // "ExplorerRead(function, unit, address, count, values, timeoutMs, attempts)":
+    // `values` gets an Array of `count` Integers (a bit 0 or 1, a register 0 to 65535).
+    Variant explorerRead(std::vector<Variant>& args) {
+        need(args, 7);
+        const int function = explorerNumber(args[0], "Function", 1, 4);
+        const int unit = args[1].toInt32();
+        const int addr = args[2].toInt32();
+        const int count = args[3].toInt32();
+        Failure why;
+        if (!checkRead(static_cast<std::uint8_t>(function), unit, addr, count, why)) raise(why);
+        const Call call = explorerCall(args, 5);
+        const Outcome out =
+            explorerExchange(call, unit, readRequest(static_cast<std::uint8_t>(function), addr, count));
+        args[4].assign(
+            readValues(out, isBitRead(function), count, [](int v) { return Variant(std::int32_t{v}); }));
+        return Variant(true);
+    }
+
+    // "ExplorerWriteCoil(unit, address, value, timeoutMs, attempts)" (value 0 or 1) and
+    // "ExplorerWriteRegister(unit, address, value, timeoutMs, attempts)" (0 to 65535):
+    // the line takes only the exact echo of the request.
+    Variant explorerWriteSingle(std::uint8_t function, std::vector<Variant>& args) {
+        need(args, 5);
+        const int unit = args[0].toInt32();
+        const int addr = args[1].toInt32();
+        const bool coil = function == MODBUS_FC_WRITE_SINGLE_COIL;
+        const int value = explorerNumber(args[2], "Value", 0, coil ? 1 : 65535);
+        Failure why;
+        if (!checkAddress(addr, 1, why) || !checkUnit(unit, false, why)) raise(why);
+        const Call call = explorerCall(args, 3);
+        const int word = coil ? (value != 0 ? 0xFF00 : 0x0000) : value;
+        explorerExchange(call, unit,
+                         {function, static_cast<std::uint8_t>(addr >> 8), static_cast<std::uint8_t>(addr),
+                          static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)});
+        return Variant(true);
+    }
+
+    // "ExplorerWriteCoils(unit, address, values, timeoutMs, attempts)" (an Array of 0 or 1,
+    // 1 to 1968 of them) and "ExplorerWriteRegisters(...)" (of 0 to 65535, 1 to 123): the
+    // line takes only a reply that names the request's address and count.
+    Variant explorerWriteMultiple(std::uint8_t function, std::vector<Variant>& args) {
+        need(args, 5);
+        const int unit = args[0].toInt32();
+        const int addr = args[1].toInt32();
+        const bool coils = function == MODBUS_FC_WRITE_MULTIPLE_COILS;
+        if (args[2].valueKind() != Variant::Kind::Array)
+            raise(invalid(std::string("Values must be an array, not ") +
+                          Variant::kindName(args[2].valueKind())));
+        const std::vector<Variant>& values = args[2].deref().elements();
+        const int most = coils ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS;
+        const int count =
+            static_cast<int>(std::min<std::size_t>(values.size(), static_cast<std::size_t>(most) + 1));
+        if (count < 1 || count > most)
+            raise(invalid("Count " + std::to_string(values.size()) + " is outside 1 to " +
+                          std::to_string(most) + (coils ? " (the most coils" : " (the most registers") +
+                          " one write carries)"));
+        std::vector<std::uint8_t> pdu{function,
+                                      static_cast<std::uint8_t>(addr >> 8),
+                                      static_cast<std::uint8_t>(addr),
+                                      static_cast<std::uint8_t>(count >> 8),
+                                      static_cast<std::uint8_t>(count),
+                                      static_cast<std::uint8_t>(coils ? (count + 7) / 8 : 2 * count)};
+        pdu.resize(pdu.size() + pdu.back(), 0);
+        for (int i = 0; i < count; ++i) {
+            const std::string what = "Value " + std::to_string(i + 1);
+            const int v =
+                explorerNumber(values[static_cast<std::size_t>(i)], what.c_str(), 0, coils ? 1 : 65535);
+            if (coils) {
+                pdu[6 + i / 8] |= static_cast<std::uint8_t>(v << (i % 8));
+            } else {
+                pdu[6 + 2 * i] = static_cast<std::uint8_t>(v >> 8);
+                pdu[7 + 2 * i] = static_cast<std::uint8_t>(v);
+            }
+        }
+        Failure why;
+        if (!checkAddress(addr, count, why) || !checkUnit(unit, false, why)) raise(why);
+        const Call call = explorerCall(args, 3);
+        explorerExchange(call, unit, pdu);
+        return Variant(true);
+    }
+
+    // "ExplorerProbe(unit, function, address, timeoutMs)": one attempt at one item, never
+    // retried, as [presence, exception code, answer µs, detail]. Presence 1: the unit's
+    // own answer; 2: its own exception (the code and its text); 0: none, or a gateway's
+    // 0x0A/0x0B for a unit it cannot reach (the code set) - the detail says which.
+    // Raises only for bad arguments and a line that is not open.
+    Variant explorerProbe(std::vector<Variant>& args) {
+        need(args, 4);
+        const int unit = args[0].toInt32();
+        const int function = explorerNumber(args[1], "Function", 1, 4);
+        const int addr = args[2].toInt32();
+        Failure why;
+        if (!checkRead(static_cast<std::uint8_t>(function), unit, addr, 1, why)) raise(why);
+        Call call;
+        call.origin.client = TraceOrigin::kExplorer;
+        call.timeoutMs = explorerNumber(args[3], "Time-out (ms)", 1, kMostExplorerTimeoutMs);
+        call.attempts = 1;
+        call.probe = true;
+        const Outcome out = line_->exchange(call, static_cast<std::uint8_t>(unit),
+                                            readRequest(static_cast<std::uint8_t>(function), addr, 1));
+        auto result = [](int presence, int code, Micros micros, std::string detail) {
+            return Variant(
+                std::vector<Variant>{Variant(std::int32_t{presence}), Variant(std::int32_t{code}),
+                                     Variant(static_cast<std::int32_t>(std::min<Micros>(micros, INT32_MAX))),
+                                     Variant(std::move(detail))});
+        };
+        switch (out.kind) {
+            case Outcome::Kind::Unavailable:
+                raise(out.failure);
+            case Outcome::Kind::NoAnswer:
+            case Outcome::Kind::Sent:
+                return result(0, 0, 0, out.failure.text);
+            case Outcome::Kind::Reply:
+                break;
+        }
+        if ((out.pdu[0] & 0x80) == 0) return result(1, 0, out.answerMicros, {});
+        const int code = out.pdu[1];
+        namespace exception = wire::exception;
+        if (code == exception::kGatewayPathUnavailable || code == exception::kGatewayTargetNoResponse)
+            return result(0, code, 0, exceptionFailure(code).text);
+        return result(2, code, out.answerMicros, exceptionFailure(code).text);
     }
 
     // The sequence number a reader of the trace or the events passes: a whole number, 0 or more.
@@ -288,6 +525,7 @@ class Component : public automation::MemberTable {
         need(args, 1);
         const std::int64_t after = sequenceArgument(args[0]);
         if (after < 0) return fail(invalid("Sequence number " + std::to_string(after) + " is below 0"));
+        std::lock_guard guard(tracedMutex_);
         const std::int64_t missed = line_->trace().read(after, traced_);
         if (args.size() >= 2) args[1].assign(Variant(missed));
         std::vector<Variant> entries;
@@ -337,17 +575,18 @@ class Component : public automation::MemberTable {
         return Variant(std::move(entries));
     }
 
+    mutable std::mutex settingsMutex_;  // serial_, tcp_, timing_, kind_, everOpen_
     SerialSettings serial_;
     TcpSettings tcp_;
     Timing timing_;
-    bool raiseError_ = false;
-    bool autoReopen_ = false;
-    int kind_ = kSerial;      // as "OpenConnection" chose
-    int openKind_ = kSerial;  // of the link the line holds (or last held)
+    std::atomic<bool> raiseError_{false};
+    std::atomic<bool> autoReopen_{false};
+    int kind_ = kSerial;                  // as "OpenConnection" chose
+    std::atomic<int> openKind_{kSerial};  // of the link the line holds (or last held)
     bool everOpen_ = false;
-    std::shared_ptr<Line> line_ = std::make_shared<Line>();
+    const std::shared_ptr<Line> line_ = std::make_shared<Line>();
+    std::mutex tracedMutex_;
     std::vector<TraceEntry> traced_;  // what the last "TraceRead" took from the trace
-    std::vector<std::uint8_t> pdu_;   // the request being made, its buffer kept from call to call
 };
 
 }  // namespace

@@ -228,6 +228,25 @@ Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) 
     return run(unit, pdu);
 }
 
+Outcome Line::exchange(const Call& call, std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
+    std::lock_guard guard(lock_);
+    origin_ = call.origin;
+    const Timing line = timing_;
+    if (call.timeoutMs > 0) timing_.timeoutMs = call.timeoutMs;
+    if (call.attempts > 0) timing_.retries = call.attempts - 1;
+    if (call.probe) timing_.retries = 0;
+    probe_ = call.probe;
+    Outcome out = run(unit, pdu);
+    timing_ = line;
+    probe_ = false;
+    return out;
+}
+
+int Line::maxUnit() {
+    std::lock_guard guard(lock_);
+    return link_ ? link_->maxUnit() : 0;
+}
+
 RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     return transactFor({}, unit, pdu);
 }
@@ -490,7 +509,7 @@ void Line::learnLateness(std::uint8_t unit, const std::vector<Micros>& sent, int
 
 // A late answer of a held unit: counted against its hold, traced for its transaction.
 void Line::countLate(std::uint8_t unit, Hold& hold, const Heard& h) {
-    learnLateness(unit, hold.sent, hold.counted, h.lastAt);
+    if (!hold.probe) learnLateness(unit, hold.sent, hold.counted, h.lastAt);
     --hold.outstanding;
     ++hold.counted;
     units_[unit].dead = false;
@@ -701,7 +720,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
 
     const bool timed = framing_->timed();
     const bool broadcast = unit == 0 && timed;
-    if (timed && !broadcast) waitForHold(unit);
+    if (timed && !broadcast && !probe_) waitForHold(unit);
     Unit& u = units_[unit];
     const bool wasDead = u.dead;
     // Retries are for a unit that answers: one that gave no answer last time gets one
@@ -709,7 +728,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     // client asks for it (a client that scans for units), so that each absent unit costs
     // the others one TimeOut and no more. The program's own polling of its station keeps
     // its retries from the first request.
-    const bool unknownToClient = origin_.client != 0 && !u.answered;
+    const bool unknownToClient = origin_.client > 0 && !u.answered;
     const int attempts = broadcast || wasDead || unknownToClient ? 1 : 1 + timing_.retries;
     std::vector<Micros> sent;  // when each attempt went out
     int counted = 0;           // whole frames of the unit heard: answers to some of them
@@ -717,7 +736,8 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     auto holdAfter = [&] {
         const int outstanding = static_cast<int>(sent.size()) - counted;
         if (!timed || broadcast || outstanding <= 0 || (wasDead && !heard)) return;
-        u.hold = {outstanding, sent.back() + holdSpan(u), origin_, pdu, sent, counted};
+        if (probe_ && u.hold.outstanding > 0) return;  // the hold it found stays as it was
+        u.hold = {outstanding, sent.back() + holdSpan(u), origin_, pdu, sent, counted, probe_};
     };
     for (int i = 0; i < attempts; ++i) {
         if (timed) {
@@ -749,8 +769,10 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             const Micros onWire = link_->wireTime(tx_.size());
             // A frame equal to the request that ends within a frame time and a chunk gap
             // of the request's leaving is its echo.
-            Asked asked{
-                {unit, &pdu}, at + onWire + (onWire > 0 ? frameGap() : 0), at + 2 * onWire + kChunkGap};
+            Asked asked{{unit, &pdu},
+                        at + onWire + (onWire > 0 ? frameGap() : 0),
+                        at + 2 * onWire + kChunkGap,
+                        at + onWire};
             a = await(asked, sent, at + timeout(), out, counted, heard);
         }
         switch (a) {
@@ -786,7 +808,7 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     }
     // Retries apply while a slave answers; one that gave no answer at all gets a single
     // attempt per transaction until it answers again.
-    u.dead = !heard;
+    if (!probe_) u.dead = !heard;
     holdAfter();
     return out;
 }
@@ -844,11 +866,12 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
         const Verdict v = judge(h, &asked, error);
         if (v == Verdict::Answer || v == Verdict::WrongShape) {
             heard = true;
-            if (framing_->timed()) learnLateness(unit, sent, counted, h.lastAt);
+            if (framing_->timed() && !probe_) learnLateness(unit, sent, counted, h.lastAt);
             ++counted;
         }
         if (v == Verdict::Answer) {
             out.pdu = framing_->pduOf(h.bytes);
+            out.answerMicros = std::max<Micros>(0, h.lastAt - asked.sentEnd);
             tookAnswer(unit, h);
             return Attempt::Answer;
         }

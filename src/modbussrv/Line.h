@@ -61,6 +61,20 @@ struct Outcome {
     Kind kind = Kind::Unavailable;
     Failure failure;
     std::vector<std::uint8_t> pdu;  // function code and data
+    Micros answerMicros = 0;        // Reply: from the request's last byte on the wire to the answer's last
+};
+
+// A transaction of its own kind: the register explorer's, with its own time-out and
+// attempts, which leave the line's Timing as it is; or a probe of whether a unit is there.
+struct Call {
+    TraceOrigin origin;
+    int timeoutMs = 0;  // 1 or more; 0: the line's TimeOut
+    int attempts = 0;   // 1 or more; 0: 1 + the line's retries
+    // One attempt, whatever `attempts` says. What it learns does not slow the polling of
+    // the others: it never marks the unit dead, never waits for the unit's hold nor
+    // replaces it, and learns no lateness from its answer, so that it keeps the line
+    // for no more than its silence, its request and one time-out.
+    bool probe = false;
 };
 
 // What the line is doing, as "LineState" answers it.
@@ -106,6 +120,14 @@ class Line : public RawLine {
     // One transaction: `pdu` (function code and data) to `unit`, with the retries, the
     // silence and the reopening of a broken link.
     Outcome exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
+    // The same with the call's own origin, time-out and attempts (the explorer's), as if
+    // Timing said them for this transaction only. A unit silent through its last
+    // transaction still gets one attempt, so that a silent unit in the explorer costs the
+    // polling one time-out a request and no more.
+    Outcome exchange(const Call& call, std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
+    // The highest unit address of the link the line holds now (0 with none): 247 on a
+    // serial line, 255 over TCP.
+    int maxUnit();
     RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
     RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
                          const std::vector<std::uint8_t>& pdu) override;
@@ -154,6 +176,7 @@ class Line : public RawLine {
         Micros earliest = 0;       // no answer can begin before: the request has left and
                                    // a frame gap has passed
         Micros echoUntil = 0;      // a copy of the request that ends later is no echo of it
+        Micros sentEnd = 0;        // when the request's last byte left
         bool echoSkipped = false;  // the one copy of the request that an echoing line hears
     };
 
@@ -167,6 +190,7 @@ class Line : public RawLine {
         Bytes request;             // what they answer
         std::vector<Micros> sent;  // when each attempt went out
         int counted = 0;           // answers heard of these attempts so far
+        bool probe = false;        // a probe's: its late answers teach no lateness
     };
     // What the line has learnt of a unit.
     struct Unit {
@@ -251,6 +275,7 @@ class Line : public RawLine {
     bool noiseDamaged_ = false;
 
     TraceOrigin origin_;  // of the transaction on the line
+    bool probe_ = false;  // the transaction on the line is a probe (Call::probe)
     Trace trace_;
     const std::shared_ptr<Events> events_ = std::make_shared<Events>();
 

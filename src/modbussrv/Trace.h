@@ -39,8 +39,10 @@ struct TracePeer {
     std::string text() const;
 };
 
-// Whose transaction a frame belongs to: 0 the program, n >= 1 the gateway's client n.
+// Whose transaction a frame belongs to: 0 the program's polling, n >= 1 the gateway's
+// client n, kExplorer the program's register explorer (the "Explorer..." members).
 struct TraceOrigin {
+    static constexpr std::int32_t kExplorer = -2;
     std::int32_t client = 0;
     TracePeer peer;
 };

@@ -220,6 +220,7 @@ QString FrameMeaning::direction(const TraceEntry& entry) {
 
 QString FrameMeaning::origin(const TraceEntry& entry) {
     if (entry.origin == 0) return tr("program");
+    if (entry.origin == kExplorerOrigin) return tr("registers");
     if (entry.peer.empty()) return tr("gateway client %1").arg(entry.origin);
     return tr("gateway client %1 (%2)").arg(entry.origin).arg(QString::fromStdString(entry.peer));
 }

@@ -17,12 +17,15 @@ namespace traffic {
 using Outcome = contract::TraceOutcome;
 using DropReason = contract::DropReason;
 
+// The origin of the register explorer's frames, as the component records it.
+inline constexpr int kExplorerOrigin = -2;
+
 // One entry of the component's trace.
 struct TraceEntry {
     std::int64_t sequence = 0;
     std::int64_t timeMicros = 0;  // the process's steady clock
     int direction = 0;            // 0 sent, 1 received (or expected)
-    int origin = 0;               // 0 the program, n gateway client n
+    int origin = 0;               // 0 the program, n gateway client n, kExplorerOrigin the explorer
     std::string peer;             // the gateway client's address and port
     std::vector<std::uint8_t> bytes;
     int outcome = 0;

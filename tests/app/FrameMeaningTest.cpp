@@ -275,6 +275,8 @@ TEST(FrameTexts, DirectionOriginBytesAndTime) {
     EXPECT_EQ(FrameMeaning::origin(e), "gateway client 2 ([::1]:40312)");
     e.peer.clear();
     EXPECT_EQ(FrameMeaning::origin(e), "gateway client 2");
+    e.origin = -2;  // the register explorer's
+    EXPECT_EQ(FrameMeaning::origin(e), "registers");
 
     EXPECT_EQ(FrameMeaning::hex({0x01, 0x03, 0x01, 0x90, 0x00, 0x11, 0x85, 0xD3}), "01 03 01 90 00 11 85 D3");
     EXPECT_EQ(FrameMeaning::hex({}), "");

@@ -103,8 +103,9 @@ TEST_F(TrafficTest, ContextMenuKeepsTheStandardEntriesAndAddsItsOwn) {
     ASSERT_TRUE(expected.filter(QStringLiteral("&Copy")).size() == 1) << expected.join(" | ").toStdString();
     ASSERT_TRUE(expected.filter(QStringLiteral("Select All")).size() == 1)
         << expected.join(" | ").toStdString();
-    expected << QStringLiteral("---") << QStringLiteral("Traffic…") << QStringLiteral("Trend…")
-             << QStringLiteral("Record to file…") << QStringLiteral("Save log as…");
+    expected << QStringLiteral("---") << QStringLiteral("Traffic…") << QStringLiteral("Registers…")
+             << QStringLiteral("Trend…") << QStringLiteral("Record to file…")
+             << QStringLiteral("Save log as…");
 
     // A right click on the log pops the menu up; it is read while it shows, then closed.
     QStringList shown;
@@ -213,7 +214,7 @@ TEST_F(TrafficTest, PauseHoldsTheRowsAndGoesOnReading) {
               QStringList({"read holding registers 400 x17", "exception 2: illegal data address"}));
 }
 
-TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramOrTheGateway) {
+TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramTheGatewayOrTheExplorer) {
     openLink();
     app::TrafficWindow* traffic = openTraffic();
     component.record(1, frame(traffic, 1000, 0, kRequest));
@@ -227,11 +228,16 @@ TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramOrTheGateway) {
     late.origin = 2;
     late.peer = "[::1]:40312";
     component.record(1, late);
+    // The register explorer's read of input register 7 of unit 17.
+    ScriptedTraceEntry explorer = frame(traffic, 6000, 0, {0x11, 0x04, 0x00, 0x07, 0x00, 0x01, 0x82, 0x9B});
+    explorer.origin = -2;
+    component.record(1, explorer);
     traffic->readNow();
-    EXPECT_EQ(traffic->shownRows()->rowCount(), 5);
+    EXPECT_EQ(traffic->shownRows()->rowCount(), 6);
+    EXPECT_EQ(traffic->allRows()->row(5).origin, QStringLiteral("registers"));
 
     QComboBox* filter = traffic->filterBox();
-    EXPECT_EQ(filter->count(), 4);
+    EXPECT_EQ(filter->count(), 5);
     filter->setCurrentIndex(app::TrafficWindow::ErrorsOnly);
     EXPECT_EQ(meanings(traffic->shownRows()),
               QStringList({"CRC error", "no answer after 1000 ms", "dropped: late reply"}));
@@ -241,8 +247,10 @@ TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramOrTheGateway) {
     filter->setCurrentIndex(app::TrafficWindow::GatewayOnly);
     EXPECT_EQ(meanings(traffic->shownRows()),
               QStringList({"read holding registers 400 x17", "dropped: late reply"}));
+    filter->setCurrentIndex(app::TrafficWindow::ExplorerOnly);
+    EXPECT_EQ(meanings(traffic->shownRows()), QStringList({"read input registers 7 x1"}));
     filter->setCurrentIndex(app::TrafficWindow::AllFrames);
-    EXPECT_EQ(traffic->shownRows()->rowCount(), 5);
+    EXPECT_EQ(traffic->shownRows()->rowCount(), 6);
 
     traffic->clearButton()->click();
     EXPECT_EQ(traffic->shownRows()->rowCount(), 0);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QtCharts/QLineSeries>
 
 #include "WindowFixture.h"
@@ -18,6 +19,8 @@
 #include "app/StatusLogMenu.h"
 #include "app/TrafficWindow.h"
 #include "app/TrendWindow.h"
+#include "explorer/ExplorerWindow.h"
+#include "explorer/ScanDialog.h"
 #include "limits/InputBox.h"
 #include "traffic/FrameMeaning.h"
 #include "translations/Translations.h"
@@ -85,6 +88,7 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
     expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Save log as…")),
                          QStringLiteral("Zapisz dziennik jako…"));
     expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Trend…")), QStringLiteral("Wykres trendu…"));
+    expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Registers…")), QStringLiteral("Rejestry…"));
     expectedMenu.replace(expectedMenu.indexOf(QStringLiteral("Record to file…")),
                          QStringLiteral("Zapis do pliku…"));
     EXPECT_EQ(menuTexts(window), expectedMenu);
@@ -110,7 +114,28 @@ TEST(Translation, PolishLocaleTranslatesTheNewTextsAndNoneOfTheWindowsTexts) {
     EXPECT_EQ(traffic::FrameMeaning::missed(1), "1 ramka pominięta");
     EXPECT_EQ(traffic::FrameMeaning::missed(3), "3 ramki pominięte");
     EXPECT_EQ(traffic::FrameMeaning::missed(6), "6 ramek pominiętych");
+    traffic::TraceEntry explorerFrame;
+    explorerFrame.origin = traffic::kExplorerOrigin;
+    EXPECT_EQ(traffic::FrameMeaning::origin(explorerFrame), "rejestry");
+    EXPECT_EQ(traffic->filterBox()->itemText(app::TrafficWindow::ExplorerOnly), "Tylko rejestry");
     traffic->close();
+
+    // The register explorer and its scanner, plural forms included.
+    window.statusLogMenu()->showExplorer();
+    explorer::ExplorerWindow* registers = window.statusLogMenu()->explorerWindow();
+    EXPECT_EQ(registers->windowTitle(), "Rejestry");
+    EXPECT_EQ(registers->allowWritesBox()->text(), "Zezwól na zapis");
+    EXPECT_EQ(registers->writeButton()->text(), "Zapisz…");
+    registers->addRow({});
+    EXPECT_EQ(registers->requestTable()->horizontalHeaderItem(2)->text(), "Pierwszy adres");
+    EXPECT_EQ(registers->note()->text(), "");
+    registers->loadRows(QStringLiteral("/nonexistent/rows.txt"));
+    EXPECT_TRUE(registers->note()->text().startsWith("Nie wczytano wierszy: "))
+        << registers->note()->text().toStdString();
+    EXPECT_EQ(registers->scanDialog()->windowTitle(), "Skanowanie magistrali");
+    EXPECT_EQ(registers->scanDialog()->stopButton()->text(), "Zatrzymaj");
+    EXPECT_EQ(explorer::functionName(3), "rejestry pamiętające");
+    registers->close();
 
     // Back to English: the source texts, with English plural forms.
     QLocale::setDefault(QLocale(QLocale::English));
@@ -136,7 +161,7 @@ TEST(Translation, PolishLocaleTranslatesQtsOwnTexts) {
     EXPECT_EQ(menuTexts(window),
               (QStringList{"&Cofnij\tCtrl+Z", "&Przywróć\tCtrl+Y", "", "W&ytnij\tCtrl+X", "S&kopiuj\tCtrl+C",
                            "&Wklej\tCtrl+V", "Usuń", "", "Zaznacz wszystko\tCtrl+A", "", "Ruch na linii…",
-                           "Wykres trendu…", "Zapis do pliku…", "Zapisz dziennik jako…"}));
+                           "Rejestry…", "Wykres trendu…", "Zapis do pliku…", "Zapisz dziennik jako…"}));
 
     // The file dialog the program saves and records through (Qt's own, not the desktop's).
     QFileDialog dialog(&window, QStringLiteral("Caption"));
