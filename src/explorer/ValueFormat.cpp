@@ -60,6 +60,9 @@ std::uint64_t valueOf(Order order, const std::uint16_t* registers, int count) {
 }
 
 std::vector<std::uint16_t> registersFor(Order order, std::uint64_t value, int count) {
+    // At most four registers: a 64-bit value (which also tells GCC's -O3 that `bytes` is
+    // never read past what was written).
+    if (count < 1 || count > 4) return {};
     std::array<std::uint8_t, 8> bytes{};
     for (int i = 2 * count - 1; i >= 0; --i, value >>= 8) bytes[static_cast<std::size_t>(i)] = value & 0xFF;
     std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
