@@ -18,4 +18,14 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>app::TrafficWindow</name>
+    <message numerus="yes">
+        <source>last complete polling cycle %1, %n s ago</source>
+        <translation>
+            <numerusform>last complete polling cycle %1, %n s ago</numerusform>
+            <numerusform>last complete polling cycle %1, %n s ago</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

@@ -155,6 +155,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         } else if (name == "--read-only") {
             flag();
             o.readOnly = true;
+        } else if (name == "--stats") {
+            o.statsMinutes = number(name, value(), 0, 10080);
         } else if (name == "-v" || name == "--verbose") {
             flag();
             o.verbose = true;
@@ -214,6 +216,8 @@ The clients:
 
 Other:
   -v, --verbose      log every frame on the line
+  --stats MINUTES    log the line's counters per origin every MINUTES (default 60; 0 never),
+                     and on SIGUSR1                        e.g. --stats 10
   -h, --help         this text
       --version      the version
 

@@ -97,6 +97,9 @@ class Component : public automation::MemberTable {
             return Variant(line_->trace().last());
         });
         addMember("TraceRead", [this](InvokeKind, std::vector<Variant>& args) { return traceRead(args); });
+        // The line's counters (Counters.h).
+        addMember("LineCounters",
+                  [this](InvokeKind, std::vector<Variant>& args) { return lineCounters(args); });
 
         // Reopening by itself, the line's state and the events of the line and its gateways (Events.h).
         addProperty(
@@ -303,6 +306,24 @@ class Component : public automation::MemberTable {
                 Variant(static_cast<std::int32_t>(e.outcome)), Variant(e.detail)});
         }
         return Variant(std::move(entries));
+    }
+
+    // "LineCounters([reset])": [since, row, ...], each row an Array as Counters.h says.
+    Variant lineCounters(const std::vector<Variant>& args) {
+        std::vector<Counters::Row> rows;
+        const std::int64_t since = line_->counters().read(rows, !args.empty() && args[0].toBool());
+        std::vector<Variant> answer{Variant(since)};
+        for (const Counters::Row& r : rows) {
+            const OriginCounts& c = r.counts;
+            std::vector<Variant> exceptions(c.exceptions.begin(), c.exceptions.end());
+            answer.emplace_back(std::vector<Variant>{
+                Variant(r.origin.client), Variant(r.origin.peer.text()), Variant(c.requests),
+                Variant(c.answers), Variant(c.timeouts), Variant(c.crcErrors), Variant(c.wrongShapes),
+                Variant(std::move(exceptions)), Variant(c.late), Variant(c.repeats), Variant(c.echoes),
+                Variant(c.others), Variant(c.linkLost), Variant(c.timed), Variant(c.leastMicros),
+                Variant(c.medianMicros()), Variant(c.mostMicros)});
+        }
+        return Variant(std::move(answer));
     }
 
     // "EventRead(after [, missed])": the events after `after`, each an Array as Events.h says.

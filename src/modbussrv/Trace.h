@@ -36,8 +36,10 @@ struct TracePeer {
     std::string text() const;
 };
 
-// Whose transaction a frame belongs to: 0 the program, n >= 1 the gateway's client n.
+// Whose transaction a frame belongs to: 0 the program, n >= 1 the gateway's client n,
+// below 0 the program's own tools.
 struct TraceOrigin {
+    static constexpr std::int32_t kExplorer = -2;  // the register explorer
     std::int32_t client = 0;
     TracePeer peer;
 };
