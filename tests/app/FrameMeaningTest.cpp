@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         MeaningCase{"ReadHolding", Framing::Rtu, kRequest400, {}, "read holding registers 400 x17"},
         MeaningCase{"ReadHoldingAnswer", Framing::Rtu, entry(Outcome::Answer, rtu(1, registers(0x03, 17))),
                     kRequest400,
-                    "17 values: 400: 1, 401: 515, 402: 1029, 403: 1543, 404: 2057, 405: 2571, 406: 3085, 407: 3599 …"},
+                    "17 values: 400: 1, 401: 515, 402: 1029, 403: 1543, 404: 2057, 405: 2571, 406: 3085, "
+                    "407: 3599 …"},
         MeaningCase{"Exception", Framing::Rtu, entry(Outcome::Exception, rtu(1, {0x83, 0x02}), 2),
                     kRequest400, "exception 2: illegal data address"},
         MeaningCase{"ExceptionCodeFromTheBytes", Framing::Rtu,

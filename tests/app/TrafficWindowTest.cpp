@@ -91,8 +91,7 @@ class TrafficTest : public WindowTest {
                           std::int64_t atMicros) {
         const QString cell = rows->index(r, app::TrafficRows::Time).data().toString();
         const QTime shown = QTime::fromString(cell, QStringLiteral("HH:mm:ss.zzz"));
-        const QTime expected =
-            traffic::FrameMeaning::wallTime(traffic->openedAtMicros() + atMicros).time();
+        const QTime expected = traffic::FrameMeaning::wallTime(traffic->openedAtMicros() + atMicros).time();
         return shown.isValid() && std::abs(shown.msecsTo(expected)) <= 2;
     }
     static QStringList meanings(const QAbstractItemModel* rows) {
@@ -186,8 +185,8 @@ TEST_F(TrafficTest, RowsAppearFromTheTrace) {
               QStringList({"sent", "program", "01 03 01 90 00 11 85 D3", "read holding registers 400 x17"}));
     EXPECT_EQ(rest(rows, 1),
               QStringList({"received", "program", "01 83 02 C0 F1", "exception 2: illegal data address"}));
-    EXPECT_EQ(rest(rows, 2), QStringList({"sent", "gateway client 1 (127.0.0.1:40312)", "01 03 01 90 00 11 85 D3",
-                                          "read holding registers 400 x17"}));
+    EXPECT_EQ(rest(rows, 2), QStringList({"sent", "gateway client 1 (127.0.0.1:40312)",
+                                          "01 03 01 90 00 11 85 D3", "read holding registers 400 x17"}));
     // A time-out is marked as one: nothing was received.
     EXPECT_EQ(rest(rows, 3), QStringList({"time-out", "program", "", "no answer within 1000 ms"}));
     EXPECT_TRUE(showsTime(traffic, rows, 0, 12'345));

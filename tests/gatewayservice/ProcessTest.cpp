@@ -722,10 +722,11 @@ TEST_F(GatewayService, StatisticsOnSigusr1OneLinePerOrigin) {
     ASSERT_EQ(::kill(gw.pid(), SIGUSR1), 0);
     ASSERT_TRUE(gw.waitForError("earlier clients: ", 5s)) << gw.errors();
     const std::string client1 = gw.lineWith("statistics since ");
-    EXPECT_NE(client1.find(": gateway client 1 (" + staying.peer() +
-                           "): 2 requests, 2 answers, 0 time-outs, 0 CRC errors, 0 wrong shapes, 0 exceptions, "
-                           "0 late dropped, 0 repeats and echoes dropped, 0 others dropped, answer time "),
-              std::string::npos)
+    EXPECT_NE(
+        client1.find(": gateway client 1 (" + staying.peer() +
+                     "): 2 requests, 2 answers, 0 time-outs, 0 CRC errors, 0 wrong shapes, 0 exceptions, "
+                     "0 late dropped, 0 repeats and echoes dropped, 0 others dropped, answer time "),
+        std::string::npos)
         << gw.errors();
     EXPECT_NE(gw.lineWith("earlier clients: ").find(": earlier clients: 1 requests, 1 answers, 0 time-outs"),
               std::string::npos)

@@ -15,8 +15,8 @@ using modbussrv::TraceOrigin;
 using modbussrv::TraceOutcome;
 
 const Counters::Row* rowOf(const std::vector<Counters::Row>& rows, std::int32_t origin) {
-    const auto found =
-        std::find_if(rows.begin(), rows.end(), [&](const Counters::Row& r) { return r.origin.client == origin; });
+    const auto found = std::find_if(rows.begin(), rows.end(),
+                                    [&](const Counters::Row& r) { return r.origin.client == origin; });
     return found == rows.end() ? nullptr : &*found;
 }
 
@@ -81,7 +81,8 @@ TEST(LineCounters, ClientsThatHaveGoneAreMergedAndTheTableStaysBounded) {
     EXPECT_EQ(rows[0].counts.timeouts, 5000);
 
     // Live clients beyond the table's places: the one unseen longest is merged.
-    for (std::int32_t client = 20001; client <= 20000 + 3 * static_cast<std::int32_t>(Counters::kSlots); ++client)
+    for (std::int32_t client = 20001; client <= 20000 + 3 * static_cast<std::int32_t>(Counters::kSlots);
+         ++client)
         counters.count({client, {}}, TraceOutcome::Request, 0);
     counters.read(rows, false);
     EXPECT_EQ(rows.size(), Counters::kSlots + 2);
