@@ -457,16 +457,16 @@
         <translation>Spóźnione odrzucone</translation>
     </message>
     <message>
-        <source>Repeats, echoes dropped</source>
-        <translation>Powtórzenia, echa odrzucone</translation>
+        <source>Repeats, echoes</source>
+        <translation>Powtórzenia, echa</translation>
     </message>
     <message>
-        <source>Others dropped</source>
-        <translation>Inne odrzucone</translation>
+        <source>Others</source>
+        <translation>Inne</translation>
     </message>
     <message>
-        <source>Answer ms (least / median / most)</source>
-        <translation>Odpowiedź ms (najkrótsza / mediana / najdłuższa)</translation>
+        <source>Answer ms (least/median/most)</source>
+        <translation>Odpowiedź ms (min./mediana/maks.)</translation>
     </message>
     <message>
         <source>Reset</source>

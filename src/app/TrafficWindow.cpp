@@ -216,21 +216,23 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
                               tr("Wrong shapes"),
                               tr("Exceptions"),
                               tr("Late dropped"),
-                              tr("Repeats, echoes dropped"),
-                              tr("Others dropped"),
-                              tr("Answer ms (least / median / most)")};
+                              tr("Repeats, echoes"),
+                              tr("Others"),
+                              tr("Answer ms (least/median/most)")};
     counters_ = new QTableWidget(0, static_cast<int>(columns.size()), this);
     counters_->setObjectName(QStringLiteral("TrafficCounters"));
     counters_->setHorizontalHeaderLabels(columns);
     counters_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     counters_->setSelectionMode(QAbstractItemView::NoSelection);
     counters_->verticalHeader()->hide();
+    counters_->setWordWrap(false);
     counters_->horizontalHeader()->setStretchLastSection(true);
     counters_->setColumnWidth(0, text.horizontalAdvance(traffic::FrameMeaning::origin(sample)) + pad);
     for (int c = 1; c < counters_->columnCount() - 1; ++c)
         counters_->setColumnWidth(c, std::max(text.horizontalAdvance(columns[c]),
                                               text.horizontalAdvance(QStringLiteral("000000"))) +
                                          pad);
+    counters_->setColumnWidth(6, text.horizontalAdvance(QStringLiteral("000 (2: 000, 4: 000)")) + pad);
     reset_ = new QPushButton(tr("Reset"), this);
     reset_->setObjectName(QStringLiteral("TrafficCountersReset"));
     countersNote_ = new QLabel(this);
