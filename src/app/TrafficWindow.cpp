@@ -325,7 +325,7 @@ void TrafficWindow::markFailed(std::deque<TrafficRow>& rows, std::int64_t reques
             if (r->sequence != 0 && r->sequence < request) break;
         }
     }
-    if (rows_.markFailedRequest(request) && filtered_.filter == ErrorsOnly) filtered_.invalidate();
+    rows_.markFailedRequest(request);  // its dataChanged has the filter look at it again
 }
 
 void TrafficWindow::readNow() {

@@ -169,7 +169,7 @@ QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<st
             // The reply counts bytes; the request says how many of their bits are values.
             if (sameFunction && field(*request, 3) >= 0)
                 return FrameMeaning::tr("%n values", nullptr, field(*request, 3)) + QStringLiteral(": ") +
-                       valueList(first, bitsOf(&pdu[2], data, field(*request, 3)), whole);
+                       valueList(first, bitsOf(pdu.data() + 2, data, field(*request, 3)), whole);
             return FrameMeaning::tr("%1 bytes of bits").arg(pdu[1]);
         case 0x03:
         case 0x04:
@@ -177,7 +177,7 @@ QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<st
             if (pdu.size() < 2) return functionText(fc);
             const QString count = FrameMeaning::tr("%n values", nullptr, pdu[1] / 2);
             if (data < 2) return count;
-            return count + QStringLiteral(": ") + valueList(first, registersOf(&pdu[2], data), whole);
+            return count + QStringLiteral(": ") + valueList(first, registersOf(pdu.data() + 2, data), whole);
         }
         case 0x05:
             if (field(pdu, 1) < 0) return functionText(fc);

@@ -267,6 +267,17 @@ TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramOrTheGateway) {
     filter->setCurrentIndex(app::TrafficWindow::AllFrames);
     EXPECT_EQ(traffic->shownRows()->rowCount(), 5);
 
+    // A request shown already, whose failure comes in a later read, joins the errors then.
+    filter->setCurrentIndex(app::TrafficWindow::ErrorsOnly);
+    component.record(1, frame(traffic, 6000, 0, {0x01, 0x03, 0x01, 0x94, 0x00, 0x04, 0x04, 0x19}));
+    traffic->readNow();
+    EXPECT_EQ(traffic->shownRows()->rowCount(), 5);
+    component.record(1, frame(traffic, 7000, 5, {0x01, 0x03, 0x02, 0x00, 0x0B, 0xF9, 0x83}));
+    traffic->readNow();
+    EXPECT_EQ(meanings(traffic->shownRows()).mid(5),
+              QStringList({"read holding registers 404 x4", "wrong shape"}));
+    filter->setCurrentIndex(app::TrafficWindow::AllFrames);
+
     traffic->clearButton()->click();
     EXPECT_EQ(traffic->shownRows()->rowCount(), 0);
 }
