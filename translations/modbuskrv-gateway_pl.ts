@@ -380,5 +380,20 @@ Kod wyjścia: 0 po SIGTERM lub SIGINT, 1 gdy nie da się otworzyć portu lub urz
 Przykład: modbuskrv-gateway --device /dev/ttyUSB0 --listen 0.0.0.0:502 --allow 10.1.0.0/16 --read-only
 </translation>
     </message>
+    <message>
+        <source>log the line&apos;s counters per origin every MINUTES (default 60; 0 never),
+and on SIGUSR1                        e.g. --stats 10</source>
+        <translation>co MINUTES minut zapisuje w dzienniku liczniki linii dla każdego źródła
+(domyślnie 60; 0 nigdy) i po SIGUSR1   np. --stats 10</translation>
+    </message>
+    <message>
+        <source>statistics since %1: %2</source>
+        <extracomment>The counters of one origin since the last statistics: %1 the time they count from, %2 the origin and its counters, as the traffic window names them.</extracomment>
+        <translation>statystyka od %1: %2</translation>
+    </message>
+    <message>
+        <source>statistics since %1: no traffic</source>
+        <translation>statystyka od %1: brak ruchu</translation>
+    </message>
 </context>
 </TS>

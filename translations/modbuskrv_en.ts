@@ -19,6 +19,16 @@
     </message>
 </context>
 <context>
+    <name>app::TrafficWindow</name>
+    <message numerus="yes">
+        <source>last complete polling cycle %1, %n s ago</source>
+        <translation>
+            <numerusform>last complete polling cycle %1, %n s ago</numerusform>
+            <numerusform>last complete polling cycle %1, %n s ago</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>explorer::ExplorerWindow</name>
     <message numerus="yes">
         <source>%n row(s) loaded from %1.</source>

@@ -53,6 +53,24 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     </message>
 </context>
 <context>
+    <name>CounterTexts</name>
+    <message>
+        <source>other: %1</source>
+        <extracomment>Exception replies whose code has no name of its own.</extracomment>
+        <translation>inne: %1</translation>
+    </message>
+    <message>
+        <source>%1: %2 requests, %3 answers, %4 time-outs, %5 CRC errors, %6 wrong shapes, %7 exceptions, %8 late dropped, %9 repeats and echoes dropped, %10 others dropped</source>
+        <extracomment>The counters of one origin in the service&apos;s log: requests, answers, time-outs, CRC errors, replies of the wrong shape, exception replies (with their codes), late answers dropped, repeated answers and echoes dropped, other frames dropped.</extracomment>
+        <translation>%1: zapytań %2, odpowiedzi %3, przekroczeń czasu %4, błędów CRC %5, złych kształtów %6, wyjątków %7, spóźnionych odrzuconych %8, powtórzeń i ech odrzuconych %9, innych odrzuconych %10</translation>
+    </message>
+    <message>
+        <source>, answer time %1 ms (least / median / most)</source>
+        <extracomment>Answer times: the least, the median and the most, in milliseconds.</extracomment>
+        <translation>, czas odpowiedzi %1 ms (najkrótszy / mediana / najdłuższy)</translation>
+    </message>
+</context>
+<context>
     <name>FrameMeaning</name>
     <message>
         <source>function 0x%1</source>
@@ -149,10 +167,6 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     <message>
         <source>dropped: late reply</source>
         <translation>odrzucona: spóźniona odpowiedź</translation>
-    </message>
-    <message>
-        <source>no answer after %1 ms</source>
-        <translation>brak odpowiedzi po %1 ms</translation>
     </message>
     <message>
         <source>CRC error</source>
@@ -261,6 +275,26 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     <message>
         <source>registers</source>
         <translation>rejestry</translation>
+    </message>
+    <message>
+        <source>no answer within %1 ms</source>
+        <translation>brak odpowiedzi w ciągu %1 ms</translation>
+    </message>
+    <message>
+        <source>time-out</source>
+        <translation>przekroczony czas</translation>
+    </message>
+    <message>
+        <source>all</source>
+        <translation>wszystkie</translation>
+    </message>
+    <message>
+        <source>earlier clients</source>
+        <translation>wcześniejsi klienci</translation>
+    </message>
+    <message>
+        <source>program tool %1</source>
+        <translation>narzędzie programu %1</translation>
     </message>
 </context>
 <context>
@@ -501,10 +535,6 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
 <context>
     <name>app::TrafficWindow</name>
     <message>
-        <source>Time (ms)</source>
-        <translation>Czas (ms)</translation>
-    </message>
-    <message>
         <source>Direction</source>
         <translation>Kierunek</translation>
     </message>
@@ -563,6 +593,74 @@ na przykład MODBUSSRV_COM5=tcp://10.1.1.20:4001.</translation>
     <message>
         <source>Registers only</source>
         <translation>Tylko rejestry</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Czas</translation>
+    </message>
+    <message>
+        <source>Requests</source>
+        <translation>Zapytania</translation>
+    </message>
+    <message>
+        <source>Answers</source>
+        <translation>Odpowiedzi</translation>
+    </message>
+    <message>
+        <source>Time-outs</source>
+        <translation>Przekroczenia czasu</translation>
+    </message>
+    <message>
+        <source>CRC errors</source>
+        <translation>Błędy CRC</translation>
+    </message>
+    <message>
+        <source>Wrong shapes</source>
+        <translation>Złe kształty</translation>
+    </message>
+    <message>
+        <source>Exceptions</source>
+        <translation>Wyjątki</translation>
+    </message>
+    <message>
+        <source>Late dropped</source>
+        <translation>Spóźnione odrzucone</translation>
+    </message>
+    <message>
+        <source>Repeats, echoes</source>
+        <translation>Powtórzenia, echa</translation>
+    </message>
+    <message>
+        <source>Others</source>
+        <translation>Inne</translation>
+    </message>
+    <message>
+        <source>Answer ms (least/median/most)</source>
+        <translation>Odpowiedź ms (min./mediana/maks.)</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Zeruj</translation>
+    </message>
+    <message>
+        <source>The component keeps no counters: %1</source>
+        <translation>Komponent nie prowadzi liczników: %1</translation>
+    </message>
+    <message>
+        <source>counted since %1</source>
+        <translation>liczone od %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>last complete polling cycle %1, %n s ago</source>
+        <translation>
+            <numerusform>ostatni pełny cykl odpytywania %1, %n s temu</numerusform>
+            <numerusform>ostatni pełny cykl odpytywania %1, %n s temu</numerusform>
+            <numerusform>ostatni pełny cykl odpytywania %1, %n s temu</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>no complete polling cycle yet</source>
+        <translation>jeszcze żaden cykl odpytywania nie zakończył się</translation>
     </message>
 </context>
 <context>

@@ -97,6 +97,7 @@ void StatusLogMenu::showTraffic() {
     if (!traffic_) {
         traffic_ = new TrafficWindow(
             link_, [this](const QString& text) { report(text); }, window_);
+        traffic_->followCycles(cycles_);
         placeBeside(traffic_);
     }
     traffic_->open();

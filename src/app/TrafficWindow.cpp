@@ -8,13 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <exception>
 
 #include "SaveText.h"
 #include "Shell.h"
+#include "StationCycles.h"
 
 namespace app {
 
@@ -48,7 +52,7 @@ QVariant TrafficRows::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
             case Time:
-                return r.time;
+                return traffic::FrameMeaning::timeOfDay(r.at);
             case Direction:
                 return r.direction;
             case Origin:
@@ -61,6 +65,7 @@ QVariant TrafficRows::data(const QModelIndex& index, int role) const {
                 return {};
         }
     }
+    if (role == Qt::ToolTipRole && !r.detail.isEmpty()) return r.detail;
     if (role == Qt::FontRole && index.column() == Bytes)
         return QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (role == Qt::TextAlignmentRole && index.column() == Time)
@@ -72,7 +77,7 @@ QVariant TrafficRows::headerData(int section, Qt::Orientation orientation, int r
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
         case Time:
-            return TrafficWindow::tr("Time (ms)");
+            return TrafficWindow::tr("Time");
         case Direction:
             return TrafficWindow::tr("Direction");
         case Origin:
@@ -103,6 +108,20 @@ void TrafficRows::append(std::deque<TrafficRow> rows) {
     endInsertRows();
 }
 
+bool TrafficRows::markFailedRequest(std::int64_t sequence) {
+    // Rows are in the order of their sequence numbers; a failure follows its request closely.
+    for (std::size_t i = rows_.size(); i-- > 0;) {
+        if (rows_[i].sequence == sequence) {
+            rows_[i].failedRequest = true;
+            const int r = static_cast<int>(i);
+            emit dataChanged(index(r, 0), index(r, ColumnCount - 1));
+            return true;
+        }
+        if (rows_[i].sequence != 0 && rows_[i].sequence < sequence) break;
+    }
+    return false;
+}
+
 void TrafficRows::clear() {
     beginResetModel();
     rows_.clear();
@@ -119,7 +138,7 @@ bool TrafficWindow::RowFilter::filterAcceptsRow(int row, const QModelIndex&) con
         case AllFrames:
             return true;
         case ErrorsOnly:
-            return r.error;
+            return r.error || r.failedRequest;
         case ProgramOnly:
             return r.originNumber == 0;
         case GatewayOnly:
@@ -137,7 +156,7 @@ void TrafficWindow::RowFilter::setFilter(Filter f) {
 
 TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void(const QString&)> report,
                              QWidget* parent)
-    : QWidget(parent, Qt::Window), reader_(link), report_(std::move(report)) {
+    : QWidget(parent, Qt::Window), link_(link), reader_(link), report_(std::move(report)) {
     setObjectName(QStringLiteral("TrafficWindow"));
     setWindowTitle(tr("Traffic"));
 
@@ -173,7 +192,7 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     const QFontMetrics text = fontMetrics();
     const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const int pad = text.horizontalAdvance(QStringLiteral("00"));
-    table_->setColumnWidth(TrafficRows::Time, text.horizontalAdvance(QStringLiteral("000000.0")) + pad);
+    table_->setColumnWidth(TrafficRows::Time, text.horizontalAdvance(QStringLiteral("00:00:00.000")) + pad);
     traffic::TraceEntry sample;
     sample.direction = 1;
     sample.origin = 9;
@@ -191,10 +210,54 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     controls->addWidget(save_);
     controls->addWidget(filterBox_);
     controls->addWidget(note_, 1);
+    // The counters, per origin and in all, under the frames.
+    const QStringList columns{tr("Origin"),
+                              tr("Requests"),
+                              tr("Answers"),
+                              tr("Time-outs"),
+                              tr("CRC errors"),
+                              tr("Wrong shapes"),
+                              tr("Exceptions"),
+                              tr("Late dropped"),
+                              tr("Repeats, echoes"),
+                              tr("Others"),
+                              tr("Answer ms (least/median/most)")};
+    counters_ = new QTableWidget(0, static_cast<int>(columns.size()), this);
+    counters_->setObjectName(QStringLiteral("TrafficCounters"));
+    counters_->setHorizontalHeaderLabels(columns);
+    counters_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    counters_->setSelectionMode(QAbstractItemView::NoSelection);
+    counters_->verticalHeader()->hide();
+    counters_->setWordWrap(false);
+    counters_->horizontalHeader()->setStretchLastSection(true);
+    counters_->setColumnWidth(0, text.horizontalAdvance(traffic::FrameMeaning::origin(sample)) + pad);
+    for (int c = 1; c < counters_->columnCount() - 1; ++c)
+        counters_->setColumnWidth(c, std::max(text.horizontalAdvance(columns[c]),
+                                              text.horizontalAdvance(QStringLiteral("000000"))) +
+                                         pad);
+    counters_->setColumnWidth(6, text.horizontalAdvance(QStringLiteral("000 (2: 000, 4: 000)")) + pad);
+    reset_ = new QPushButton(tr("Reset"), this);
+    reset_->setObjectName(QStringLiteral("TrafficCountersReset"));
+    countersNote_ = new QLabel(this);
+    countersNote_->setObjectName(QStringLiteral("TrafficCountersNote"));
+    auto* countersBar = new QHBoxLayout;
+    countersBar->addWidget(reset_);
+    countersBar->addWidget(countersNote_, 1);
+    auto* countersPane = new QWidget(this);
+    auto* countersLayout = new QVBoxLayout(countersPane);
+    countersLayout->setContentsMargins(0, 0, 0, 0);
+    countersLayout->addLayout(countersBar);
+    countersLayout->addWidget(counters_);
+
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(table_);
+    split->addWidget(countersPane);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(controls);
-    layout->addWidget(table_);
-    resize(1100, 420);
+    layout->addWidget(split);
+    resize(1100, 560);
 
     timer_ = new QTimer(this);
     timer_->setObjectName(QStringLiteral("TrafficTimer"));
@@ -202,6 +265,7 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
 
     route(timer_, &QTimer::timeout, [this] { readNow(); });
     route(clear_, &QPushButton::clicked, [this] { clear(); });
+    route(reset_, &QPushButton::clicked, [this] { readCounters(true); });
     route(save_, &QPushButton::clicked, [this] { saveAs(); });
     route(pause_, &QPushButton::toggled, [this] { setPaused(pause_->isChecked()); });
     route(filterBox_, &QComboBox::currentIndexChanged,
@@ -238,26 +302,38 @@ void TrafficWindow::closeEvent(QCloseEvent* event) {
 }
 
 TrafficRow TrafficWindow::rowOf(const traffic::TraceEntry& entry) {
-    using traffic::FrameMeaning;
-    framing_ = traffic::framingOf(entry, framing_);
-    const auto request = lastRequest_.find(entry.origin);
+    traffic::FrameReader::Texts t = frames_.read(entry);
     TrafficRow row;
-    row.time = FrameMeaning::milliseconds(entry.timeMicros - openedAt_);
-    row.direction = FrameMeaning::direction(entry);
-    row.origin = FrameMeaning::origin(entry);
-    row.bytes = FrameMeaning::hex(entry.bytes);
-    row.meaning =
-        FrameMeaning::meaning(entry, framing_, request == lastRequest_.end() ? nullptr : &request->second);
+    row.at = traffic::FrameMeaning::wallTime(entry.timeMicros);
+    row.direction = std::move(t.direction);
+    row.origin = std::move(t.origin);
+    row.bytes = std::move(t.bytes);
+    row.meaning = std::move(t.meaning);
+    row.detail = std::move(t.detail);
+    row.sequence = entry.sequence;
     row.originNumber = entry.origin;
-    row.error = traffic::isError(entry);
-    if (static_cast<traffic::Outcome>(entry.outcome) == traffic::Outcome::Request)
-        lastRequest_[entry.origin] = entry;
+    row.error = t.error;
     return row;
+}
+
+// A failure shows its request with it: the request's row, in this batch, waiting for
+// the pause to end, or shown already.
+void TrafficWindow::markFailed(std::deque<TrafficRow>& rows, std::int64_t request) {
+    for (std::deque<TrafficRow>* batch : {&rows, &held_}) {
+        for (auto r = batch->rbegin(); r != batch->rend(); ++r) {
+            if (r->sequence == request) {
+                r->failedRequest = true;
+                return;
+            }
+            if (r->sequence != 0 && r->sequence < request) break;
+        }
+    }
+    rows_.markFailedRequest(request);  // its dataChanged has the filter look at it again
 }
 
 void TrafficWindow::readNow() {
     traffic::TraceReader::Batch batch = reader_.read();
-    if (batch.newObject) lastRequest_.clear();
+    if (batch.newObject) frames_.clear();
     const QString failure =
         reader_.failure().empty()
             ? QString()
@@ -268,13 +344,21 @@ void TrafficWindow::readNow() {
     if (batch.missed > 0) {
         TrafficRow missed;
         if (!batch.entries.empty())
-            missed.time = traffic::FrameMeaning::milliseconds(batch.entries.front().timeMicros - openedAt_);
+            missed.at = traffic::FrameMeaning::wallTime(batch.entries.front().timeMicros);
         missed.meaning = traffic::FrameMeaning::missed(batch.missed);
         missed.originNumber = kMissedRow;
         missed.error = true;
         rows.push_back(std::move(missed));
     }
-    for (const traffic::TraceEntry& entry : batch.entries) rows.push_back(rowOf(entry));
+    for (const traffic::TraceEntry& entry : batch.entries) {
+        const bool failure = traffic::isError(entry);
+        rows.push_back(rowOf(entry));
+        if (failure) {
+            const std::int64_t request = frames_.requestOf(entry.origin);
+            if (request > 0) markFailed(rows, request);
+        }
+    }
+    readCounters();
     if (rows.empty()) return;
     if (paused_) {
         // Paused, the reading goes on so nothing is missed; the rows wait.
@@ -323,10 +407,88 @@ QString TrafficWindow::rowsAsText() const {
     lines << names.join(QLatin1Char('\t'));
     for (int r = 0; r < filtered_.rowCount(); ++r) {
         QStringList cells;
-        for (int c = 0; c < TrafficRows::ColumnCount; ++c) cells << filtered_.index(r, c).data().toString();
+        // The file carries the date with the time; the meaning in full.
+        const TrafficRow& row = rows_.row(filtered_.mapToSource(filtered_.index(r, 0)).row());
+        for (int c = 0; c < TrafficRows::ColumnCount; ++c) {
+            if (c == TrafficRows::Time)
+                cells << (row.at.isValid() ? traffic::FrameMeaning::dateAndTime(row.at) : QString());
+            else
+                cells << filtered_.index(r, c).data().toString();
+        }
         lines << cells.join(QLatin1Char('\t'));
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void TrafficWindow::followCycles(StationCycles& cycles) {
+    connect(&cycles, &StationCycles::completed, this,
+            [this](const station::StationSnapshot&, const station::ResultArrays&,
+                   const station::CycleStamp& stamp) { lastCycle_ = stamp.at; });
+}
+
+void TrafficWindow::readCounters(bool reset) {
+    const automation::Variant& held = link_.deref();
+    if (held.valueKind() != automation::Variant::Kind::Dispatch) return;
+    try {
+        lastCounters_ = traffic::readCounters(held, reset);
+        countersFailure_.clear();
+    } catch (const std::exception& e) {
+        lastCounters_ = {};
+        countersFailure_ = tr("The component keeps no counters: %1").arg(QString::fromStdString(e.what()));
+    }
+    // A gateway client without counts of its own has gone (merged into the earlier clients).
+    std::vector<int> live;
+    for (const traffic::CounterRow& r : lastCounters_.rows)
+        if (r.origin >= 1 && r.origin != traffic::kEarlierClients) live.push_back(r.origin);
+    std::sort(live.begin(), live.end());
+    frames_.keepOnly(live);
+    showCounters();
+}
+
+void TrafficWindow::showCounters() {
+    using traffic::CounterTexts;
+    const std::vector<traffic::CounterRow>& rows = lastCounters_.rows;
+    counters_->setRowCount(static_cast<int>(rows.size()));
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        const traffic::CounterRow& r = rows[static_cast<std::size_t>(i)];
+        const QStringList cells{traffic::FrameMeaning::origin(r.origin, r.peer),
+                                QString::number(r.requests),
+                                QString::number(r.answers),
+                                QString::number(r.timeouts),
+                                QString::number(r.crcErrors),
+                                QString::number(r.wrongShapes),
+                                CounterTexts::exceptions(r),
+                                QString::number(r.late),
+                                QString::number(r.repeats + r.echoes),
+                                QString::number(r.others),
+                                CounterTexts::answerTimes(r)};
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
+            QTableWidgetItem* item = counters_->item(i, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                counters_->setItem(i, c, item);
+            }
+            if (item->text() != cells[c]) item->setText(cells[c]);
+        }
+    }
+    QStringList note;
+    if (!countersFailure_.isEmpty()) {
+        note << countersFailure_;
+    } else if (lastCounters_.sinceMicros != 0) {
+        note << tr("counted since %1")
+                    .arg(traffic::FrameMeaning::wallTime(lastCounters_.sinceMicros)
+                             .toString(QStringLiteral("HH:mm:ss")));
+    }
+    if (lastCycle_.isValid()) {
+        const qint64 age = std::max<qint64>(0, lastCycle_.secsTo(QDateTime::currentDateTime()));
+        note << tr("last complete polling cycle %1, %n s ago", nullptr, static_cast<int>(age))
+                    .arg(lastCycle_.toString(QStringLiteral("HH:mm:ss")));
+    } else {
+        note << tr("no complete polling cycle yet");
+    }
+    const QString text = note.join(QStringLiteral(" · "));
+    if (countersNote_->text() != text) countersNote_->setText(text);
 }
 
 void TrafficWindow::saveAs() {

@@ -1,7 +1,8 @@
 #pragma once
 // The traffic window: every frame on the line of whichever link the program holds, one
-// row a frame, read from the component's trace ten times a second. One for the program,
-// opened from the status log's context menu; closing it stops the reading.
+// row a frame stamped with its time of day, read from the component's trace ten times a
+// second, and under them the component's counters of the line per origin. One for the
+// program, opened from the status log's context menu; closing it stops the reading.
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 #include <QWidget>
@@ -12,15 +13,20 @@
 #include <memory>
 
 #include "traffic/FrameMeaning.h"
+#include "traffic/FrameReader.h"
+#include "traffic/LineCounters.h"
 #include "traffic/TraceReader.h"
 
 class QComboBox;
+class QTableWidget;
 class QLabel;
 class QPushButton;
 class QTableView;
 class QTimer;
 
 namespace app {
+
+class StationCycles;
 
 // Like the status log, the window keeps the newest rows only; the oldest go first.
 inline constexpr int kTrafficMaxRows = 10000;
@@ -31,15 +37,18 @@ inline constexpr int kTrafficReadIntervalMs = 100;
 inline constexpr int kMissedRow = -1;
 
 struct TrafficRow {
-    QString time;
+    QDateTime at;  // local time; none for a row of missed frames read without entries
     QString direction;
     QString origin;
     QString bytes;
     QString meaning;
+    QString detail;  // the tooltip: the whole frame in hex and every value
+    std::int64_t sequence = 0;
     // 0 the program, n gateway client n, traffic::kExplorerOrigin the register explorer,
     // kMissedRow a row of missed frames
     int originNumber = 0;
     bool error = false;
+    bool failedRequest = false;  // a request whose answer failed: shown with "Errors only"
 };
 
 // The rows, oldest first.
@@ -57,6 +66,8 @@ class TrafficRows : public QAbstractTableModel {
     // Appends rows in one go; past the cap the oldest rows go first.
     void append(std::deque<TrafficRow> rows);
     void clear();
+    // Marks the request row `sequence` as one whose answer failed; false when it is not here.
+    bool markFailedRequest(std::int64_t sequence);
     const TrafficRow& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
 
   private:
@@ -83,6 +94,10 @@ class TrafficWindow : public QWidget {
     void clear();
     void setPaused(bool paused);
     void setFilter(Filter filter);
+    // The counters pane tells the time of the last complete polling cycle of `cycles`.
+    void followCycles(StationCycles& cycles);
+    // Reads the component's counters into the pane ("Reset": `reset` them first).
+    void readCounters(bool reset = false);
 
     // The steady clock's time, in microseconds, when the window first opened: the zero of
     // its time column.
@@ -102,6 +117,11 @@ class TrafficWindow : public QWidget {
     QPushButton* saveButton() const { return save_; }
     QComboBox* filterBox() const { return filterBox_; }
     QLabel* note() const { return note_; }
+    QTableWidget* countersTable() const { return counters_; }
+    QPushButton* resetButton() const { return reset_; }
+    QLabel* countersNote() const { return countersNote_; }
+    // The counters as read last.
+    const traffic::LineCounters& counters() const { return lastCounters_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -117,17 +137,22 @@ class TrafficWindow : public QWidget {
     };
 
     TrafficRow rowOf(const traffic::TraceEntry& entry);
+    void markFailed(std::deque<TrafficRow>& rows, std::int64_t request);
     void showRows(std::deque<TrafficRow> rows);
     void stopReading();
+    void showCounters();
 
+    const automation::Variant& link_;
     traffic::TraceReader reader_;
     std::function<void(const QString&)> report_;
     std::int64_t openedAt_ = 0;
     bool everOpened_ = false;
     bool paused_ = false;
-    traffic::Framing framing_ = traffic::Framing::Rtu;
-    std::map<int, traffic::TraceEntry> lastRequest_;  // by origin
+    traffic::FrameReader frames_;
     std::deque<TrafficRow> held_;
+    traffic::LineCounters lastCounters_;
+    QString countersFailure_;
+    QDateTime lastCycle_;
 
     TrafficRows rows_;
     RowFilter filtered_;
@@ -138,6 +163,9 @@ class TrafficWindow : public QWidget {
     QPushButton* save_;
     QComboBox* filterBox_;
     QLabel* note_;
+    QTableWidget* counters_;
+    QPushButton* reset_;
+    QLabel* countersNote_;
 };
 
 }  // namespace app

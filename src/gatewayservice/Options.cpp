@@ -187,6 +187,11 @@ std::vector<Row> optionTable(Options& o) {
          {"--verbose", "-v", "", flag(o.verbose)},
          QT_TRANSLATE_NOOP("gatewayservice", "log every frame on the line")},
         {S::Other,
+         {"--stats", "", "MINUTES", integer("--stats", o.statsMinutes, 0, 10080)},
+         QT_TRANSLATE_NOOP("gatewayservice",
+                           "log the line's counters per origin every MINUTES (default 60; 0 never),\n"
+                           "and on SIGUSR1                        e.g. --stats 10")},
+        {S::Other,
          {"--help", "-h", "", flag(o.help), true},
          QT_TRANSLATE_NOOP("gatewayservice", "this text")},
         {S::Other,

@@ -29,6 +29,7 @@ struct Options {
     std::string allow;  // address ranges, as typed ("" admits everyone)
     bool readOnly = false;
     bool verbose = false;
+    int statsMinutes = 60;  // the counters in the log every so often; 0 only on SIGUSR1
     bool help = false;
     bool version = false;
 };

@@ -1,5 +1,6 @@
 #include "Service.h"
 
+#include <QDateTime>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "automation/ObjectFactory.h"
+#include "traffic/LineCounters.h"
 #include "traffic/TraceReader.h"
 #include "wire/ComponentContract.h"
 #include "wire/Tcp.h"
@@ -88,6 +90,10 @@ class Reader {
                    happened[next].elements()[event_field::kMicros].toInt64() <= micros;
                  ++next) {
                 const LogLine l = eventLine(happened[next]);
+                // A client that has gone leaves nothing behind in the frame lines.
+                if (happened[next].elements()[event_field::kKind].toInt32() ==
+                    static_cast<std::int32_t>(EventKind::ClientOut))
+                    frameLines_.forget(happened[next].elements()[event_field::kClient].toInt32());
                 log_.line(l.priority, inUserTerms(options_, l.text),
                           wallTimeOf(happened[next].elements()[event_field::kMicros].toInt64()));
                 eventSeen_ = happened[next].elements()[event_field::kSequence].toInt64();
@@ -228,16 +234,11 @@ LogLine eventLine(const Variant& entry) {
 }
 
 std::string FrameLines::line(const Variant& element) {
-    using traffic::FrameMeaning;
     const traffic::TraceEntry entry = traffic::entryOf(element);
-    framing_ = traffic::framingOf(entry, framing_);
-    const auto request = lastRequest_.find(entry.origin);
-    const QString meaning =
-        FrameMeaning::meaning(entry, framing_, request == lastRequest_.end() ? nullptr : &request->second);
-    if (static_cast<traffic::Outcome>(entry.outcome) == traffic::Outcome::Request)
-        lastRequest_[entry.origin] = entry;
-    const QString origin = FrameMeaning::origin(entry);
-    const QString direction = FrameMeaning::direction(entry);
+    const traffic::FrameReader::Texts t = frames_.read(entry);
+    const QString& origin = t.origin;
+    const QString& direction = t.direction;
+    const QString& meaning = t.meaning;
     if (entry.bytes.empty())
         //: A frame of the line's trace without bytes (one not answered, the link lost): who
         //: it was for, "sent" or "received", and what happened, as the traffic window says.
@@ -247,7 +248,28 @@ std::string FrameLines::line(const Variant& element) {
     //: "sent" or "received", its bytes in hexadecimal and what it means, as the traffic
     //: window says ("read holding registers 400 x17").
     return utf8(QCoreApplication::translate("gatewayservice", "frame: %1, %2 %3: %4")
-                    .arg(origin, direction, FrameMeaning::hex(entry.bytes), meaning));
+                    .arg(origin, direction, t.bytes, meaning));
+}
+
+std::vector<std::string> statisticsLines(const Variant& line) {
+    const traffic::LineCounters counters = traffic::readCounters(line, true);
+    const QString since =
+        QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           wallTimeOf(counters.sinceMicros).time_since_epoch())
+                                           .count())
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::vector<std::string> lines;
+    for (const traffic::CounterRow& row : counters.rows) {
+        if (row.origin == traffic::kAllOrigins) continue;
+        //: The counters of one origin since the last statistics: %1 the time they count from,
+        //: %2 the origin and its counters, as the traffic window names them.
+        lines.push_back(utf8(QCoreApplication::translate("gatewayservice", "statistics since %1: %2")
+                                 .arg(since, traffic::CounterTexts::line(row))));
+    }
+    if (lines.empty())
+        lines.push_back(utf8(
+            QCoreApplication::translate("gatewayservice", "statistics since %1: no traffic").arg(since)));
+    return lines;
 }
 
 int run(const Options& o, Log& log, const sigset_t& stop) {
@@ -313,14 +335,29 @@ int run(const Options& o, Log& log, const sigset_t& stop) {
     if (o.readOnly) started += QCoreApplication::translate("gatewayservice", ", read-only");
     log.line(Priority::Notice, utf8(started));
 
+    // The stop signals, and SIGUSR1 for the statistics now (blocked by the caller too).
+    sigset_t waited = stop;
+    sigaddset(&waited, SIGUSR1);
+    auto statistics = [&] {
+        for (const std::string& l : statisticsLines(line)) log.line(Priority::Notice, l);
+    };
+    const std::int64_t statsEvery = std::int64_t{o.statsMinutes} * 60'000'000;
+    std::int64_t statsDue = steadyMicrosNow() + statsEvery;
     int signal = 0;
     std::int64_t stoppedAt = 0;
     const timespec pause{0, kReadEveryNs};
     while (signal <= 0) {
         reader.drain();
-        signal = ::sigtimedwait(&stop, nullptr, &pause);
+        signal = ::sigtimedwait(&waited, nullptr, &pause);
         const int error = errno;
         stoppedAt = steadyMicrosNow();
+        if (signal == SIGUSR1 || (signal <= 0 && statsEvery > 0 && stoppedAt >= statsDue)) {
+            reader.drain(stoppedAt);  // the frames and events before them come first
+            statistics();
+            if (signal != SIGUSR1) statsDue = stoppedAt + statsEvery;
+            signal = 0;
+            continue;
+        }
         if (signal < 0 && error != EAGAIN && error != EINTR) {
             log.line(Priority::Error,
                      utf8(QCoreApplication::translate("gatewayservice", "waiting for signals: %1")

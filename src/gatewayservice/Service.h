@@ -4,13 +4,13 @@
 // signal comes.
 #include <signal.h>
 
-#include <map>
 #include <string>
+#include <vector>
 
 #include "Log.h"
 #include "Options.h"
 #include "automation/Variant.h"
-#include "traffic/FrameMeaning.h"
+#include "traffic/FrameReader.h"
 
 namespace gatewayservice {
 
@@ -46,10 +46,16 @@ class FrameLines {
     // The line of one entry of "TraceRead" (a malformed entry fails like any variant
     // conversion).
     std::string line(const automation::Variant& entry);
+    // Gateway client `client` has gone: nothing of it is kept.
+    void forget(int client) { frames_.forget(client); }
+    std::size_t remembered() const { return frames_.remembered(); }
 
   private:
-    traffic::Framing framing_ = traffic::Framing::Rtu;
-    std::map<int, traffic::TraceEntry> lastRequest_;  // by origin
+    traffic::FrameReader frames_;
 };
+
+// The statistics: the line's counters since the last statistics (which they then start
+// again from), one line per origin that had traffic and one for the earlier clients.
+std::vector<std::string> statisticsLines(const automation::Variant& line);
 
 }  // namespace gatewayservice

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    sigset_t blocked = stop;
+    sigaddset(&blocked, SIGUSR1);  // the statistics, taken by the main loop as well
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     // A Qt Core program for its translations alone: the event loop never runs.

@@ -152,6 +152,9 @@ class Component : public automation::MemberTable {
             return Variant(line_->trace().last());
         });
         addMember("TraceRead", [this](InvokeKind, std::vector<Variant>& args) { return traceRead(args); });
+        // The line's counters (Counters.h).
+        addMember("LineCounters",
+                  [this](InvokeKind, std::vector<Variant>& args) { return lineCounters(args); });
 
         // Reopening by itself, the line's state and the events of the line and its gateways (Events.h).
         addProperty(
@@ -548,6 +551,38 @@ class Component : public automation::MemberTable {
             entries.emplace_back(std::move(entry));
         }
         return Variant(std::move(entries));
+    }
+
+    // "LineCounters([reset])": [since, row, ...], each row an Array as Counters.h says.
+    Variant lineCounters(const std::vector<Variant>& args) {
+        std::vector<Counters::Row> rows;
+        const std::int64_t since = line_->counters().read(rows, !args.empty() && args[0].toBool());
+        std::vector<Variant> answer{Variant(since)};
+        for (const Counters::Row& r : rows) {
+            const OriginCounts& c = r.counts;
+            std::vector<Variant> exceptions(c.exceptions.begin(), c.exceptions.end());
+            namespace field = contract::counter_field;
+            std::vector<Variant> row(field::kCount);
+            row[field::kOrigin] = Variant(r.origin.client);
+            row[field::kPeer] = Variant(r.origin.peer.text());
+            row[field::kRequests] = Variant(c.requests);
+            row[field::kAnswers] = Variant(c.answers);
+            row[field::kTimeouts] = Variant(c.timeouts);
+            row[field::kCrcErrors] = Variant(c.crcErrors);
+            row[field::kWrongShapes] = Variant(c.wrongShapes);
+            row[field::kExceptions] = Variant(std::move(exceptions));
+            row[field::kLate] = Variant(c.late);
+            row[field::kRepeats] = Variant(c.repeats);
+            row[field::kEchoes] = Variant(c.echoes);
+            row[field::kOthers] = Variant(c.others);
+            row[field::kLinkLost] = Variant(c.linkLost);
+            row[field::kTimed] = Variant(c.timed);
+            row[field::kLeastMicros] = Variant(c.leastMicros);
+            row[field::kMedianMicros] = Variant(c.medianMicros());
+            row[field::kMostMicros] = Variant(c.mostMicros);
+            answer.emplace_back(std::move(row));
+        }
+        return Variant(std::move(answer));
     }
 
     // "EventRead(after [, missed])": the events after `after`, each an Array as Events.h says.

@@ -64,6 +64,7 @@ void Server::close(Client& c, std::string why, EventReason reason) {
     c.closed = true;
     c.fd.reset();
     note(EventKind::ClientOut, &c, std::move(why), reason);
+    if (std::shared_ptr<RawLine> line = line_.lock()) line->clientGone(c.origin.client);
     if (c.busy) {
         // A request still waiting for the line is dropped; one in progress ends
         // normally and its reply is discarded.

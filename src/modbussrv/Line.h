@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "Counters.h"
 #include "Events.h"
 #include "Framing.h"
 #include "Link.h"
@@ -131,6 +132,7 @@ class Line : public RawLine {
     RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
     RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
                          const std::vector<std::uint8_t>& pdu) override;
+    void clientGone(std::int32_t client) override { counters_.clientGone(client); }
 
     // Ends what the line is doing, from any thread and at once: the transaction under
     // way fails as the line unavailable (its wait is woken), and so does every later one
@@ -145,6 +147,7 @@ class Line : public RawLine {
     }
 
     Trace& trace() { return trace_; }
+    Counters& counters() { return counters_; }
     // Shared with the gateways made on this line, which outlive it.
     const std::shared_ptr<Events>& events() const { return events_; }
 
@@ -242,9 +245,11 @@ class Line : public RawLine {
                   bool& heard);
     void tookAnswer(std::uint8_t unit, const Heard& heard);
 
-    // Into the trace, for the transaction on the line (or the one a late answer belongs to).
+    // Into the counters and the trace, for the transaction on the line (or the one a late
+    // answer belongs to).
     void note(TraceDirection direction, TraceOutcome outcome, const std::vector<std::uint8_t>& bytes,
               std::int32_t detail = 0) {
+        counters_.count(origin_, outcome, detail);
         if (trace_.enabled()) trace_.record(direction, outcome, origin_, bytes.data(), bytes.size(), detail);
     }
     void noteLost() { note(TraceDirection::Received, TraceOutcome::LinkLost, {}); }
@@ -277,6 +282,7 @@ class Line : public RawLine {
     TraceOrigin origin_;  // of the transaction on the line
     bool probe_ = false;  // the transaction on the line is a probe (Call::probe)
     Trace trace_;
+    Counters counters_;
     const std::shared_ptr<Events> events_ = std::make_shared<Events>();
 
     // Reopening by itself; the times are the watcher's, on the steady clock.

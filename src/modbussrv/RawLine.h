@@ -33,6 +33,8 @@ class RawLine {
         (void)origin;
         return transact(unit, pdu);
     }
+    // Gateway client `client` has gone: the line's counters keep it with the earlier clients.
+    virtual void clientGone(std::int32_t client) { (void)client; }
 };
 
 }  // namespace modbussrv

@@ -40,9 +40,10 @@ struct TracePeer {
 };
 
 // Whose transaction a frame belongs to: 0 the program's polling, n >= 1 the gateway's
-// client n, kExplorer the program's register explorer (the "Explorer..." members).
+// client n, below 0 the program's own tools: kExplorer the register explorer (the
+// "Explorer..." members).
 struct TraceOrigin {
-    static constexpr std::int32_t kExplorer = -2;
+    static constexpr std::int32_t kExplorer = contract::kExplorerOrigin;
     std::int32_t client = 0;
     TracePeer peer;
 };

@@ -1,5 +1,8 @@
 #include "FrameMeaning.h"
 
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "wire/ExceptionCodes.h"
@@ -56,6 +59,36 @@ QString functionText(int fc) {
     return FrameMeaning::tr("function 0x%1").arg(hexDigits(fc, 2));
 }
 
+// At most this many values in a row's meaning; the detail has them all.
+constexpr int kFoldAfter = 8;
+
+// "400: 11, 401: 0, 402: 360 …": the values from `first` (an address, or -1 for none
+// known), folded after kFoldAfter unless `whole`.
+QString valueList(int first, const std::vector<int>& values, bool whole) {
+    QStringList items;
+    const int shown = whole ? static_cast<int>(values.size()) : std::min<int>(kFoldAfter, values.size());
+    for (int i = 0; i < shown; ++i) {
+        const QString value = QString::number(values[static_cast<std::size_t>(i)]);
+        items << (first >= 0 ? QStringLiteral("%1: %2").arg(first + i).arg(value) : value);
+    }
+    QString text = items.join(QStringLiteral(", "));
+    if (shown < static_cast<int>(values.size())) text += QStringLiteral(" …");
+    return text;
+}
+
+std::vector<int> registersOf(const std::uint8_t* data, std::size_t bytes) {
+    std::vector<int> values;
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) values.push_back(static_cast<int>(word(data + i)));
+    return values;
+}
+
+std::vector<int> bitsOf(const std::uint8_t* data, std::size_t bytes, int count) {
+    std::vector<int> values;
+    for (int i = 0; i < count && static_cast<std::size_t>(i / 8) < bytes; ++i)
+        values.push_back((data[i / 8] >> (i % 8)) & 1);
+    return values;
+}
+
 }  // namespace
 
 Framing framingOf(const TraceEntry& entry, Framing previous) {
@@ -73,7 +106,7 @@ bool isError(const TraceEntry& entry) {
 
 namespace {
 
-QString requestMeaning(const std::vector<std::uint8_t>& pdu) {
+QString requestMeaning(const std::vector<std::uint8_t>& pdu, bool whole) {
     if (pdu.empty()) return FrameMeaning::tr("no function code");
     const int fc = pdu[0];
     const int a = field(pdu, 1);
@@ -96,10 +129,16 @@ QString requestMeaning(const std::vector<std::uint8_t>& pdu) {
         }
         case 0x06:
             return FrameMeaning::tr("write register %1 = %2").arg(a).arg(b);
-        case 0x0F:
-            return FrameMeaning::tr("write coils %1 x%2").arg(a).arg(b);
-        case 0x10:
-            return FrameMeaning::tr("write registers %1 x%2").arg(a).arg(b);
+        case 0x0F: {
+            const QString text = FrameMeaning::tr("write coils %1 x%2").arg(a).arg(b);
+            if (pdu.size() < 7) return text;
+            return text + QStringLiteral(": ") + valueList(a, bitsOf(&pdu[6], pdu.size() - 6, b), whole);
+        }
+        case 0x10: {
+            const QString text = FrameMeaning::tr("write registers %1 x%2").arg(a).arg(b);
+            if (pdu.size() < 8) return text;
+            return text + QStringLiteral(": ") + valueList(a, registersOf(&pdu[6], pdu.size() - 6), whole);
+        }
         case 0x17: {
             const int c = field(pdu, 5);
             const int d = field(pdu, 7);
@@ -111,7 +150,8 @@ QString requestMeaning(const std::vector<std::uint8_t>& pdu) {
     }
 }
 
-QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<std::uint8_t>* request) {
+QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<std::uint8_t>* request,
+                      bool whole) {
     if (pdu.empty()) return FrameMeaning::tr("no function code");
     const int fc = pdu[0];
     if (fc & 0x80) {
@@ -119,19 +159,26 @@ QString answerMeaning(const std::vector<std::uint8_t>& pdu, const std::vector<st
         return FrameMeaning::tr("exception %1: %2").arg(pdu[1]).arg(FrameMeaning::exceptionName(pdu[1]));
     }
     const bool sameFunction = request && !request->empty() && (*request)[0] == fc;
+    // The address of the first value, as its request asked.
+    const int first = sameFunction ? field(*request, 1) : -1;
+    const std::size_t data = pdu.size() >= 2 ? std::min<std::size_t>(pdu[1], pdu.size() - 2) : 0;
     switch (fc) {
         case 0x01:
         case 0x02:
             if (pdu.size() < 2) return functionText(fc);
             // The reply counts bytes; the request says how many of their bits are values.
             if (sameFunction && field(*request, 3) >= 0)
-                return FrameMeaning::tr("%n values", nullptr, field(*request, 3));
+                return FrameMeaning::tr("%n values", nullptr, field(*request, 3)) + QStringLiteral(": ") +
+                       valueList(first, bitsOf(pdu.data() + 2, data, field(*request, 3)), whole);
             return FrameMeaning::tr("%1 bytes of bits").arg(pdu[1]);
         case 0x03:
         case 0x04:
-        case 0x17:
+        case 0x17: {
             if (pdu.size() < 2) return functionText(fc);
-            return FrameMeaning::tr("%n values", nullptr, pdu[1] / 2);
+            const QString count = FrameMeaning::tr("%n values", nullptr, pdu[1] / 2);
+            if (data < 2) return count;
+            return count + QStringLiteral(": ") + valueList(first, registersOf(pdu.data() + 2, data), whole);
+        }
         case 0x05:
             if (field(pdu, 1) < 0) return functionText(fc);
             return FrameMeaning::tr("coil %1 written").arg(field(pdu, 1));
@@ -185,14 +232,15 @@ QString droppedMeaning(const TraceEntry& entry, Framing framing, const TraceEntr
 
 }  // namespace
 
-QString FrameMeaning::meaning(const TraceEntry& entry, Framing framing, const TraceEntry* request) {
+QString FrameMeaning::meaning(const TraceEntry& entry, Framing framing, const TraceEntry* request,
+                              bool whole) {
     switch (static_cast<Outcome>(entry.outcome)) {
         case Outcome::Request:
-            return requestMeaning(aduOf(entry, framing).pdu);
+            return requestMeaning(aduOf(entry, framing).pdu, whole);
         case Outcome::Answer: {
             const std::vector<std::uint8_t> requestPdu =
                 request ? aduOf(*request, framing).pdu : std::vector<std::uint8_t>{};
-            return answerMeaning(aduOf(entry, framing).pdu, request ? &requestPdu : nullptr);
+            return answerMeaning(aduOf(entry, framing).pdu, request ? &requestPdu : nullptr, whole);
         }
         case Outcome::Exception: {
             int code = entry.detail;
@@ -201,7 +249,7 @@ QString FrameMeaning::meaning(const TraceEntry& entry, Framing framing, const Tr
             return tr("exception %1: %2").arg(code).arg(exceptionName(code));
         }
         case Outcome::Timeout:
-            return tr("no answer after %1 ms").arg(entry.detail);
+            return tr("no answer within %1 ms").arg(entry.detail);
         case Outcome::CrcError:
             return tr("CRC error");
         case Outcome::WrongShape:
@@ -215,14 +263,49 @@ QString FrameMeaning::meaning(const TraceEntry& entry, Framing framing, const Tr
 }
 
 QString FrameMeaning::direction(const TraceEntry& entry) {
-    return entry.direction == 0 ? tr("sent") : tr("received");
+    // Nothing came: the row says so rather than "received".
+    switch (static_cast<Outcome>(entry.outcome)) {
+        case Outcome::Timeout:
+            return tr("time-out");
+        case Outcome::LinkLost:
+            return tr("link lost");
+        default:
+            return entry.direction == 0 ? tr("sent") : tr("received");
+    }
 }
 
 QString FrameMeaning::origin(const TraceEntry& entry) {
-    if (entry.origin == 0) return tr("program");
-    if (entry.origin == kExplorerOrigin) return tr("registers");
-    if (entry.peer.empty()) return tr("gateway client %1").arg(entry.origin);
-    return tr("gateway client %1 (%2)").arg(entry.origin).arg(QString::fromStdString(entry.peer));
+    return origin(entry.origin, entry.peer);
+}
+
+QString FrameMeaning::origin(int number, const std::string& peer) {
+    if (number == kAllOrigins) return tr("all");
+    if (number == kEarlierClients) return tr("earlier clients");
+    if (number == 0) return tr("program");
+    if (number == kExplorerOrigin) return tr("registers");
+    if (number < 0) return tr("program tool %1").arg(-number);
+    if (peer.empty()) return tr("gateway client %1").arg(number);
+    return tr("gateway client %1 (%2)").arg(number).arg(QString::fromStdString(peer));
+}
+
+QString FrameMeaning::detail(const TraceEntry& entry, Framing framing, const TraceEntry* request) {
+    QString text = meaning(entry, framing, request, true);
+    if (!entry.bytes.empty()) text = hex(entry.bytes) + QLatin1Char('\n') + text;
+    return text;
+}
+
+QDateTime FrameMeaning::wallTime(std::int64_t steadyMicros) {
+    using namespace std::chrono;
+    const std::int64_t now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return QDateTime::currentDateTime().addMSecs(-((now - steadyMicros) / 1000));
+}
+
+QString FrameMeaning::timeOfDay(const QDateTime& at) {
+    return at.toString(QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString FrameMeaning::dateAndTime(const QDateTime& at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
 QString FrameMeaning::hex(const std::vector<std::uint8_t>& bytes) {

@@ -43,6 +43,24 @@ inline constexpr std::size_t kSequence = 0, kMicros = 1, kDirection = 2, kOrigin
                              kOutcome = 6, kDetail = 7, kCount = 8;
 }
 
+// The origin of a trace entry or of a row of "LineCounters": 0 the program's polling,
+// n >= 1 the gateway's client n, below 0 the program's own tools.
+inline constexpr std::int32_t kExplorerOrigin = -2;  // the register explorer ("Explorer..." members)
+// The rows of "LineCounters" that are no single origin: the gateway's clients that have
+// gone, merged, and the sum of all.
+inline constexpr std::int32_t kEarlierClientsOrigin = 2147483647;
+inline constexpr std::int32_t kAllOrigins = -2147483647 - 1;
+
+// "LineCounters([reset])": [since (steady µs), row, ...]; each row as below, the
+// exceptions an Array counted by code (0: a code with no name of its own), the answer
+// times in µs.
+namespace counter_field {
+inline constexpr std::size_t kOrigin = 0, kPeer = 1, kRequests = 2, kAnswers = 3, kTimeouts = 4,
+                             kCrcErrors = 5, kWrongShapes = 6, kExceptions = 7, kLate = 8, kRepeats = 9,
+                             kEchoes = 10, kOthers = 11, kLinkLost = 12, kTimed = 13, kLeastMicros = 14,
+                             kMedianMicros = 15, kMostMicros = 16, kCount = 17;
+}
+
 // What happened to the line or its gateway ("EventRead").
 enum class EventKind : std::int32_t {
     LineLost = 1,       // the line broke or could not be opened; text: why. It is reopened by itself

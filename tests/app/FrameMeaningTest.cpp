@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "traffic/FrameMeaning.h"
+#include "traffic/FrameReader.h"
 #include "wire/Frame.h"
 
 namespace apptest {
@@ -74,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MeaningCase{"ReadHolding", Framing::Rtu, kRequest400, {}, "read holding registers 400 x17"},
         MeaningCase{"ReadHoldingAnswer", Framing::Rtu, entry(Outcome::Answer, rtu(1, registers(0x03, 17))),
-                    kRequest400, "17 values"},
+                    kRequest400,
+                    "17 values: 400: 1, 401: 515, 402: 1029, 403: 1543, 404: 2057, 405: 2571, 406: 3085, "
+                    "407: 3599 …"},
         MeaningCase{"Exception", Framing::Rtu, entry(Outcome::Exception, rtu(1, {0x83, 0x02}), 2),
                     kRequest400, "exception 2: illegal data address"},
         MeaningCase{"ExceptionCodeFromTheBytes", Framing::Rtu,
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     "exception 11: gateway target device failed to respond"},
         MeaningCase{"Timeout", Framing::Rtu, entry(Outcome::Timeout, {}, 1000), kRequest400,
-                    "no answer after 1000 ms"},
+                    "no answer within 1000 ms"},
         MeaningCase{"DroppedLateReply", Framing::Rtu, entry(Outcome::Dropped, rtu(1, registers(0x03, 17))),
                     kRequest400, "dropped: late reply"},
         MeaningCase{"DroppedOtherUnit", Framing::Rtu, entry(Outcome::Dropped, rtu(2, registers(0x03, 17))),
@@ -146,14 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
                     Framing::Tcp,
                     entry(Outcome::Answer, tcp(1, 1, registers(0x04, 4))),
                     {},
-                    "4 values"},
+                    "4 values: 1, 515, 1029, 1543"},
         MeaningCase{"ReadCoils",
                     Framing::Rtu,
                     entry(Outcome::Request, rtu(1, kReadCoils0x10)),
                     {},
                     "read coils 0 x10"},
-        MeaningCase{"ReadCoilsAnswer", Framing::Rtu, entry(Outcome::Answer, rtu(1, {0x01, 0x02, 0xFF, 0x03})),
-                    entry(Outcome::Request, rtu(1, kReadCoils0x10)), "10 values"},
+        // Coils go as 0/1, the lowest bit of the first byte first.
+        MeaningCase{"ReadCoilsAnswer", Framing::Rtu, entry(Outcome::Answer, rtu(1, {0x01, 0x02, 0xCD, 0x01})),
+                    entry(Outcome::Request, rtu(1, kReadCoils0x10)),
+                    "10 values: 0: 1, 1: 0, 2: 1, 3: 1, 4: 0, 5: 0, 6: 1, 7: 1 …"},
         MeaningCase{"ReadCoilsAnswerWithoutRequest",
                     Framing::Rtu,
                     entry(Outcome::Answer, rtu(1, {0x01, 0x02, 0xFF, 0x03})),
@@ -198,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Framing::Rtu,
                     entry(Outcome::Request, rtu(1, {0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0xFF, 0x03})),
                     {},
-                    "write coils 0 x10"},
+                    "write coils 0 x10: 0: 1, 1: 1, 2: 1, 3: 1, 4: 1, 5: 1, 6: 1, 7: 1 …"},
         MeaningCase{"WriteCoilsAnswer",
                     Framing::Rtu,
                     entry(Outcome::Answer, rtu(1, {0x0F, 0x00, 0x00, 0x00, 0x0A})),
@@ -209,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             Framing::Rtu,
             entry(Outcome::Request, rtu(1, {0x10, 0x01, 0x94, 0x00, 0x02, 0x04, 0x00, 0x01, 0x00, 0x02})),
             {},
-            "write registers 404 x2"},
+            "write registers 404 x2: 404: 1, 405: 2"},
         MeaningCase{"WriteRegistersAnswer",
                     Framing::Rtu,
                     entry(Outcome::Answer, rtu(1, {0x10, 0x01, 0x94, 0x00, 0x02})),
@@ -225,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Framing::Rtu,
                     entry(Outcome::Answer, rtu(1, registers(0x17, 2))),
                     {},
-                    "2 values"},
+                    "2 values: 1, 515"},
         MeaningCase{"ShortRequest",
                     Framing::Rtu,
                     entry(Outcome::Request, rtu(1, {0x03, 0x00})),
@@ -277,6 +282,17 @@ TEST(FrameTexts, DirectionOriginBytesAndTime) {
     EXPECT_EQ(FrameMeaning::origin(e), "gateway client 2");
     e.origin = -2;  // the register explorer's
     EXPECT_EQ(FrameMeaning::origin(e), "registers");
+    // The counters' rows and the program's tools, named from the same place.
+    EXPECT_EQ(FrameMeaning::origin(traffic::kEarlierClients, ""), "earlier clients");
+    EXPECT_EQ(FrameMeaning::origin(traffic::kAllOrigins, ""), "all");
+    EXPECT_EQ(FrameMeaning::origin(-2, ""), "registers");
+    EXPECT_EQ(FrameMeaning::origin(-5, ""), "program tool 5");
+
+    // What brought nothing says so, not "received".
+    e.outcome = static_cast<int>(Outcome::Timeout);
+    EXPECT_EQ(FrameMeaning::direction(e), "time-out");
+    e.outcome = static_cast<int>(Outcome::LinkLost);
+    EXPECT_EQ(FrameMeaning::direction(e), "link lost");
 
     EXPECT_EQ(FrameMeaning::hex({0x01, 0x03, 0x01, 0x90, 0x00, 0x11, 0x85, 0xD3}), "01 03 01 90 00 11 85 D3");
     EXPECT_EQ(FrameMeaning::hex({}), "");
@@ -296,6 +312,59 @@ TEST(FrameTexts, ExceptionNames) {
     EXPECT_EQ(FrameMeaning::exceptionName(6), "server device busy");
     EXPECT_EQ(FrameMeaning::exceptionName(10), "gateway path unavailable");
     EXPECT_EQ(FrameMeaning::exceptionName(0x42), "unknown code");
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+using traffic::FrameReader;
+
+// The detail of a long reply has the whole frame and every value; the row's meaning folds.
+TEST(FrameTexts, DetailHasTheWholeFrameAndEveryValue) {
+    const TraceEntry request = entry(Outcome::Request, rtu(1, kReadHolding400x17));
+    const TraceEntry answer = entry(Outcome::Answer, rtu(1, registers(0x03, 17)));
+    const QString detail = FrameMeaning::detail(answer, Framing::Rtu, &request);
+    const QStringList lines = detail.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], FrameMeaning::hex(answer.bytes));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("415: 7711, 416: 8225"))) << lines[1].toStdString();
+    EXPECT_FALSE(lines[1].contains(QStringLiteral("…")));
+    EXPECT_TRUE(FrameMeaning::meaning(answer, Framing::Rtu, &request).endsWith(QStringLiteral("…")));
+}
+
+// The reader keeps the last request of each origin for its answer, names the request a
+// failure belongs to, and keeps nothing of a client that has gone.
+TEST(FrameReaderTest, KeepsNothingOfClientsThatHaveGone) {
+    FrameReader reader;
+    std::int64_t sequence = 0;
+    auto next = [&](int origin, TraceEntry e) {
+        e.origin = origin;
+        e.sequence = ++sequence;
+        return reader.read(e);
+    };
+    next(0, entry(Outcome::Request, rtu(1, kReadHolding400x17)));
+    for (int client = 1; client <= 10000; ++client) {
+        next(client, entry(Outcome::Request, rtu(1, kReadHolding400x17)));
+        const FrameReader::Texts failed = next(client, entry(Outcome::Timeout, {}, 1000));
+        EXPECT_EQ(failed.request, sequence - 1);
+        EXPECT_TRUE(failed.error);
+        reader.forget(client);
+        ASSERT_EQ(reader.remembered(), 1u) << client;
+    }
+    // The program's request is still there for its answer.
+    const FrameReader::Texts answer = next(0, entry(Outcome::Answer, rtu(1, registers(0x03, 17))));
+    EXPECT_EQ(answer.request, 1);
+    EXPECT_TRUE(answer.meaning.startsWith(QStringLiteral("17 values: 400: 1,")));
+    // Only the clients still there are kept.
+    next(3, entry(Outcome::Request, rtu(1, kReadHolding400x17)));
+    next(4, entry(Outcome::Request, rtu(1, kReadHolding400x17)));
+    reader.keepOnly(std::vector<int>{4});
+    EXPECT_EQ(reader.remembered(), 2u);
+    EXPECT_EQ(reader.requestOf(3), 0);
+    EXPECT_EQ(reader.requestOf(4), sequence);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTime>
 #include <QTimer>
+#include <cstdlib>
 
 #include "WindowFixture.h"
 #include "app/SaveText.h"
@@ -80,6 +82,17 @@ class TrafficTest : public WindowTest {
         QStringList cells;
         for (int c = 0; c < rows->columnCount(); ++c) cells << rows->index(r, c).data().toString();
         return cells;
+    }
+    // The cells of a row after its time.
+    static QStringList rest(const QAbstractItemModel* rows, int r) { return row(rows, r).mid(1); }
+    // Whether a row shows the time of day of `atMicros` after the window opened: within
+    // 2 ms, since the wall clock and the steady clock are read apart.
+    static bool showsTime(app::TrafficWindow* traffic, const QAbstractItemModel* rows, int r,
+                          std::int64_t atMicros) {
+        const QString cell = rows->index(r, app::TrafficRows::Time).data().toString();
+        const QTime shown = QTime::fromString(cell, QStringLiteral("HH:mm:ss.zzz"));
+        const QTime expected = traffic::FrameMeaning::wallTime(traffic->openedAtMicros() + atMicros).time();
+        return shown.isValid() && std::abs(shown.msecsTo(expected)) <= 2;
     }
     static QStringList meanings(const QAbstractItemModel* rows) {
         QStringList texts;
@@ -169,14 +182,22 @@ TEST_F(TrafficTest, RowsAppearFromTheTrace) {
     EXPECT_TRUE(traffic->readTimer()->isActive());
     EXPECT_EQ(traffic->readTimer()->interval(), 100);
     ASSERT_TRUE(waitUntil([&] { return rows->rowCount() == 4; }));
-    EXPECT_EQ(row(rows, 0), QStringList({"12.3", "sent", "program", "01 03 01 90 00 11 85 D3",
-                                         "read holding registers 400 x17"}));
-    EXPECT_EQ(row(rows, 1), QStringList({"45.6", "received", "program", "01 83 02 C0 F1",
-                                         "exception 2: illegal data address"}));
-    EXPECT_EQ(row(rows, 2), QStringList({"1000.0", "sent", "gateway client 1 (127.0.0.1:40312)",
-                                         "01 03 01 90 00 11 85 D3", "read holding registers 400 x17"}));
-    EXPECT_EQ(row(rows, 3), QStringList({"2100.0", "received", "program", "", "no answer after 1000 ms"}));
-    EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), "Time (ms)");
+    EXPECT_EQ(rest(rows, 0),
+              QStringList({"sent", "program", "01 03 01 90 00 11 85 D3", "read holding registers 400 x17"}));
+    EXPECT_EQ(rest(rows, 1),
+              QStringList({"received", "program", "01 83 02 C0 F1", "exception 2: illegal data address"}));
+    EXPECT_EQ(rest(rows, 2), QStringList({"sent", "gateway client 1 (127.0.0.1:40312)",
+                                          "01 03 01 90 00 11 85 D3", "read holding registers 400 x17"}));
+    // A time-out is marked as one: nothing was received.
+    EXPECT_EQ(rest(rows, 3), QStringList({"time-out", "program", "", "no answer within 1000 ms"}));
+    EXPECT_TRUE(showsTime(traffic, rows, 0, 12'345));
+    EXPECT_TRUE(showsTime(traffic, rows, 1, 45'678));
+    EXPECT_TRUE(showsTime(traffic, rows, 2, 1'000'000));
+    EXPECT_TRUE(showsTime(traffic, rows, 3, 2'100'050));
+    EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), "Time");
+    // The tooltip has the whole frame.
+    EXPECT_EQ(rows->index(1, app::TrafficRows::Meaning).data(Qt::ToolTipRole).toString(),
+              "01 83 02 C0 F1\nexception 2: illegal data address");
     // Each entry is read once: a read with nothing new adds nothing.
     traffic->readNow();
     EXPECT_EQ(rows->rowCount(), 4);
@@ -192,7 +213,7 @@ TEST_F(TrafficTest, EntriesFromBeforeTheWindowOpenedAreNotShown) {
     component.record(1, frame(traffic, 100, 0, kRequest));
     traffic->readNow();
     EXPECT_EQ(traffic->shownRows()->rowCount(), 1);
-    EXPECT_EQ(row(traffic->shownRows(), 0).first(), "0.1");
+    EXPECT_TRUE(showsTime(traffic, traffic->shownRows(), 0, 100));
 }
 
 TEST_F(TrafficTest, PauseHoldsTheRowsAndGoesOnReading) {
@@ -238,12 +259,14 @@ TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramTheGatewayOrTheExplorer) {
 
     QComboBox* filter = traffic->filterBox();
     EXPECT_EQ(filter->count(), 5);
+    // Each failure comes with the request it failed.
     filter->setCurrentIndex(app::TrafficWindow::ErrorsOnly);
     EXPECT_EQ(meanings(traffic->shownRows()),
-              QStringList({"CRC error", "no answer after 1000 ms", "dropped: late reply"}));
+              QStringList({"read holding registers 400 x17", "CRC error", "no answer within 1000 ms",
+                           "read holding registers 400 x17", "dropped: late reply"}));
     filter->setCurrentIndex(app::TrafficWindow::ProgramOnly);
     EXPECT_EQ(meanings(traffic->shownRows()),
-              QStringList({"read holding registers 400 x17", "CRC error", "no answer after 1000 ms"}));
+              QStringList({"read holding registers 400 x17", "CRC error", "no answer within 1000 ms"}));
     filter->setCurrentIndex(app::TrafficWindow::GatewayOnly);
     EXPECT_EQ(meanings(traffic->shownRows()),
               QStringList({"read holding registers 400 x17", "dropped: late reply"}));
@@ -251,6 +274,17 @@ TEST_F(TrafficTest, FilterShowsErrorsOnlyTheProgramTheGatewayOrTheExplorer) {
     EXPECT_EQ(meanings(traffic->shownRows()), QStringList({"read input registers 7 x1"}));
     filter->setCurrentIndex(app::TrafficWindow::AllFrames);
     EXPECT_EQ(traffic->shownRows()->rowCount(), 6);
+
+    // A request shown already, whose failure comes in a later read, joins the errors then.
+    filter->setCurrentIndex(app::TrafficWindow::ErrorsOnly);
+    component.record(1, frame(traffic, 6000, 0, {0x01, 0x03, 0x01, 0x94, 0x00, 0x04, 0x04, 0x19}));
+    traffic->readNow();
+    EXPECT_EQ(traffic->shownRows()->rowCount(), 5);
+    component.record(1, frame(traffic, 7000, 5, {0x01, 0x03, 0x02, 0x00, 0x0B, 0xF9, 0x83}));
+    traffic->readNow();
+    EXPECT_EQ(meanings(traffic->shownRows()).mid(5),
+              QStringList({"read holding registers 404 x4", "wrong shape"}));
+    filter->setCurrentIndex(app::TrafficWindow::AllFrames);
 
     traffic->clearButton()->click();
     EXPECT_EQ(traffic->shownRows()->rowCount(), 0);
@@ -264,17 +298,32 @@ TEST_F(TrafficTest, SaveAsWritesTheRowsShown) {
     app::TrafficWindow* traffic = openTraffic();
     component.record(1, frame(traffic, 12'345, 0, kRequest));
     component.record(1, frame(traffic, 45'678, 2, kException, 2));
+    component.record(1, frame(traffic, 50'000, 0, kRequest));
+    component.record(1, frame(traffic, 60'000, 1, {0x01, 0x03, 0x02, 0x00, 0x0B, 0xF9, 0x83}));
     traffic->readNow();
+    // The file carries the date with each row's time of day.
+    auto stamps = [&](int count) {
+        QStringList dates;
+        for (int r = 0; r < count; ++r)
+            dates << QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd ")) +
+                         traffic->shownRows()->index(r, 0).data().toString();
+        return dates;
+    };
     traffic->saveButton()->click();
+    QStringList dates = stamps(4);
     EXPECT_EQ(readFile(path),
-              "Time (ms)\tDirection\tOrigin\tBytes\tMeaning\n"
-              "12.3\tsent\tprogram\t01 03 01 90 00 11 85 D3\tread holding registers 400 x17\n"
-              "45.6\treceived\tprogram\t01 83 02 C0 F1\texception 2: illegal data address\n");
+              "Time\tDirection\tOrigin\tBytes\tMeaning\n" + dates[0] +
+                  "\tsent\tprogram\t01 03 01 90 00 11 85 D3\tread holding registers 400 x17\n" + dates[1] +
+                  "\treceived\tprogram\t01 83 02 C0 F1\texception 2: illegal data address\n" + dates[2] +
+                  "\tsent\tprogram\t01 03 01 90 00 11 85 D3\tread holding registers 400 x17\n" + dates[3] +
+                  "\treceived\tprogram\t01 03 02 00 0B F9 83\t1 values: 400: 11\n");
     traffic->setFilter(app::TrafficWindow::ErrorsOnly);
     traffic->saveAs();
+    dates = stamps(2);
     EXPECT_EQ(readFile(path),
-              "Time (ms)\tDirection\tOrigin\tBytes\tMeaning\n"
-              "45.6\treceived\tprogram\t01 83 02 C0 F1\texception 2: illegal data address\n");
+              "Time\tDirection\tOrigin\tBytes\tMeaning\n" + dates[0] +
+                  "\tsent\tprogram\t01 03 01 90 00 11 85 D3\tread holding registers 400 x17\n" + dates[1] +
+                  "\treceived\tprogram\t01 83 02 C0 F1\texception 2: illegal data address\n");
     EXPECT_EQ(app::statusLineCount(window->Status), 1) << "only the link's own line";
 }
 
@@ -318,7 +367,7 @@ TEST_F(TrafficTest, ANewLinkObjectIsFollowedAndAnEndedLinkEmptiesNothing) {
     traffic->readNow();
     EXPECT_EQ(meanings(traffic->shownRows()),
               QStringList({"read holding registers 400 x17", "read holding registers 400 x17",
-                           "no answer after 1000 ms"}));
+                           "no answer within 1000 ms"}));
 
     state->ModbusLink = automation::Variant();  // the link ends
     traffic->readNow();
@@ -335,9 +384,10 @@ TEST_F(TrafficTest, MissedEntriesShowAsOneRow) {
     traffic->readNow();
     const QAbstractItemModel* rows = traffic->shownRows();
     ASSERT_EQ(rows->rowCount(), 5);
-    EXPECT_EQ(row(rows, 0), QStringList({"7.0", "", "", "", "6 frames missed"}));
-    EXPECT_EQ(row(rows, 1).first(), "7.0");
-    EXPECT_EQ(row(rows, 4).first(), "10.0");
+    EXPECT_EQ(rest(rows, 0), QStringList({"", "", "", "6 frames missed"}));
+    EXPECT_TRUE(showsTime(traffic, rows, 0, 7000));
+    EXPECT_TRUE(showsTime(traffic, rows, 1, 7000));
+    EXPECT_TRUE(showsTime(traffic, rows, 4, 10'000));
     // The row of missed frames shows in every filter.
     traffic->setFilter(app::TrafficWindow::GatewayOnly);
     EXPECT_EQ(meanings(rows), QStringList({"6 frames missed"}));
@@ -355,8 +405,8 @@ TEST_F(TrafficTest, RowsAreCappedWithTheOldestGoingFirst) {
     traffic->readNow();
     const QAbstractItemModel* rows = traffic->shownRows();
     ASSERT_EQ(rows->rowCount(), kCap);
-    EXPECT_EQ(row(rows, 0).first(), "2001.0");
-    EXPECT_EQ(row(rows, kCap - 1).first(), "12000.0");
+    EXPECT_TRUE(showsTime(traffic, rows, 0, 2'001'000));
+    EXPECT_TRUE(showsTime(traffic, rows, kCap - 1, 12'000'000));
 }
 
 TEST_F(TrafficTest, ScrollsWithNewRowsUnlessScrolledUp) {

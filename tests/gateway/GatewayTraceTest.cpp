@@ -165,3 +165,29 @@ TEST_F(GatewayTrace, AClientOverIpv6ShowsItsAddressInBrackets) {
     EXPECT_EQ(got[0].peer, "[::1]:" + std::to_string(ntohs(a.sin6_port)));
     EXPECT_EQ(got[1].peer, got[0].peer);
 }
+
+// Gateway clients that have gone are counted with the earlier clients: the component's
+// counters keep one row for them, however many came and went.
+TEST_F(GatewayTrace, ClientsThatHaveGoneAreCountedAsEarlierClients) {
+    automation::put(component, "TraceEnabled", false);  // counted all the same
+    automation::call(component, "LineCounters", true);
+    constexpr int kClients = 40;
+    for (int i = 0; i < kClients; ++i) {
+        ModbusClient client(started.port, 1, valueAt);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.readAndCheck(1, firstAddress(1), 2), "");
+    }
+    ModbusClient staying(started.port, 1, valueAt);
+    EXPECT_EQ(staying.readAndCheck(1, firstAddress(1), 2), "");
+    ASSERT_TRUE(waitUntil([&] { return started.state().clients == 1; }));
+    const Variant counters = automation::call(component, "LineCounters");
+    const auto& rows = counters.elements();
+    // [since, the client still there, the earlier clients, the sum]
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[1].element(0).toInt32(), kClients + 1);
+    EXPECT_EQ(rows[1].element(2).toInt64(), 1) << "its requests";
+    EXPECT_EQ(rows[2].element(0).toInt32(), 2147483647) << "the earlier clients";
+    EXPECT_EQ(rows[2].element(2).toInt64(), kClients);
+    EXPECT_EQ(rows[2].element(3).toInt64(), kClients) << "their answers";
+    EXPECT_EQ(rows[3].element(2).toInt64(), kClients + 1);
+}

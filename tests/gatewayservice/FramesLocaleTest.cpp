@@ -50,7 +50,7 @@ TEST(GatewayServiceFrames, FollowTheLocaleFromBothCatalogs) {
               "ramka: klient bramki 2 (127.0.0.1:40312), wysłana 01 03 01 90 00 02 C5 DA: "
               "odczyt rejestrów pamiętających 400 x2");
     EXPECT_EQ(lines.line(frame(1, {}, 3, 1000)),
-              "ramka: klient bramki 2 (127.0.0.1:40312), odebrana: brak odpowiedzi po 1000 ms");
+              "ramka: klient bramki 2 (127.0.0.1:40312), przekroczony czas: brak odpowiedzi w ciągu 1000 ms");
     // A client's reason, in the service's words: the component's English text is not shown.
     using gatewayservice::eventLine;
     EXPECT_EQ(
@@ -77,7 +77,8 @@ TEST(GatewayServiceFrames, FollowTheLocaleFromBothCatalogs) {
               "frame: gateway client 2 (127.0.0.1:40312), sent 01 03 01 90 00 02 C5 DA: "
               "read holding registers 400 x2");
     EXPECT_EQ(lines.line(frame(1, answer, 1, 0)),
-              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: 2 values");
+              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: "
+              "2 values: 400: 12, 401: 13");
     EXPECT_EQ(
         gatewayservice::eventLine(
             clientEvent(4, "frame deadline: its request was not whole 2000 ms after its first byte", 4))

@@ -774,3 +774,38 @@ TEST_F(GatewayService, AClientThatVanishedIsLoggedAsAKeepaliveTimeOut) {
         << gw.errors();
     EXPECT_EQ(gw.stop(SIGTERM), 0);
 }
+
+// SIGUSR1 logs the line's counters since the last statistics: one line per origin that
+// had traffic, one for the clients that have gone, and they start again.
+TEST_F(GatewayService, StatisticsOnSigusr1OneLinePerOrigin) {
+    station.start();
+    Gateway gw(args({"--listen", "127.0.0.1:0", "--stats", "0"}));
+    ASSERT_TRUE(gw.started()) << gw.errors();
+    Client staying("127.0.0.1", gw.port());
+    ASSERT_TRUE(staying.connected());
+    EXPECT_EQ(staying.read(405, 1), std::vector<int>{90});
+    EXPECT_EQ(staying.read(404, 2), std::vector<int>({60, 90}));
+    {
+        Client gone("127.0.0.1", gw.port());
+        ASSERT_TRUE(gone.connected());
+        EXPECT_EQ(gone.read(405, 1), std::vector<int>{90});
+    }
+    ASSERT_TRUE(gw.waitForError("client 2 out", 5s)) << gw.errors();
+    ASSERT_EQ(::kill(gw.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(gw.waitForError("earlier clients: ", 5s)) << gw.errors();
+    const std::string client1 = gw.lineWith("statistics since ");
+    EXPECT_NE(
+        client1.find(": gateway client 1 (" + staying.peer() +
+                     "): 2 requests, 2 answers, 0 time-outs, 0 CRC errors, 0 wrong shapes, 0 exceptions, "
+                     "0 late dropped, 0 repeats and echoes dropped, 0 others dropped, answer time "),
+        std::string::npos)
+        << gw.errors();
+    EXPECT_NE(gw.lineWith("earlier clients: ").find(": earlier clients: 1 requests, 1 answers, 0 time-outs"),
+              std::string::npos)
+        << gw.errors();
+    EXPECT_EQ(gw.count("statistics since "), 2) << gw.errors();
+    // Nothing since: one line says so.
+    ASSERT_EQ(::kill(gw.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(gw.waitForError(": no traffic", 5s)) << gw.errors();
+    EXPECT_EQ(gw.count("statistics since "), 3) << gw.errors();
+}

@@ -289,12 +289,13 @@ TEST(GatewayLog, FramesShowWhatTheTrafficWindowShows) {
         "read holding registers 400 x2");
     EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312",
                                {0x01, 0x03, 0x04, 0x00, 0x0C, 0x00, 0x0D, 0xFB, 0xF5}, 1, 0)),
-              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: 2 values");
+              "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: "
+              "2 values: 400: 12, 401: 13");
     EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312", {0x01, 0x83, 0x02, 0xC0, 0xF1}, 2, 2)),
               "frame: gateway client 2 (127.0.0.1:40312), received 01 83 02 C0 F1: "
               "exception 2: illegal data address");
     EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312", {}, 3, 1000)),
-              "frame: gateway client 2 (127.0.0.1:40312), received: no answer after 1000 ms");
+              "frame: gateway client 2 (127.0.0.1:40312), time-out: no answer within 1000 ms");
     EXPECT_EQ(lines.line(frame(1, 2, "127.0.0.1:40312",
                                {0x01, 0x03, 0x04, 0x00, 0x0C, 0x00, 0x0D, 0xFB, 0xF5}, 6, 0)),
               "frame: gateway client 2 (127.0.0.1:40312), received 01 03 04 00 0C 00 0D FB F5: "
@@ -303,5 +304,5 @@ TEST(GatewayLog, FramesShowWhatTheTrafficWindowShows) {
               "frame: gateway client 3, sent 01 03 01 95 00 01 95 DA: read holding registers 405 x1");
     EXPECT_EQ(lines.line(frame(1, 3, "", {0x01, 0x03, 0x02}, 4, 0)),
               "frame: gateway client 3, received 01 03 02: CRC error");
-    EXPECT_EQ(lines.line(frame(1, 0, "", {}, 7, 0)), "frame: program, received: link lost");
+    EXPECT_EQ(lines.line(frame(1, 0, "", {}, 7, 0)), "frame: program, link lost: link lost");
 }

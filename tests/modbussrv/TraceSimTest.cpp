@@ -4,6 +4,7 @@
 // built here with a CRC of the test's own).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,8 @@
 #include "modbussrv/Register.h"
 #include "support/ComponentSettings.h"
 #include "support/TraceEntries.h"
+#include "traffic/FrameMeaning.h"
+#include "traffic/LineCounters.h"
 
 namespace {
 
@@ -136,3 +139,80 @@ TEST_F(TraceSim, EachFaultShowsItsOutcomeWithTheBytesTheSimulatorSent) {
     }
     EXPECT_EQ(automation::get(c, "TraceLast").toInt64(), static_cast<std::int64_t>(expected.size()));
 }
+
+namespace {
+
+// The component's counters of the same faulty run: what the simulator was told to do,
+// with the trace on (the answer times then agree with the trace's stamps) and off (the
+// counters are kept all the same).
+class CountersSim : public TraceSim, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CountersSim, EqualWhatTheSimulatorWasToldToDo) {
+    const bool traced = GetParam();
+    automation::put(c, "TraceEnabled", traced);
+    traffic::readCounters(c, true);  // from here
+
+    fault("none");
+    EXPECT_TRUE(readLimits());
+    fault("exception=2");
+    EXPECT_FALSE(readLimits());
+    fault("silent");
+    EXPECT_FALSE(readLimits());
+    fault("bad-crc");
+    EXPECT_FALSE(readLimits());
+    fault("short");
+    EXPECT_FALSE(readLimits());
+    fault("slow=" + std::to_string(kSlowMs));
+    EXPECT_FALSE(readLimits());
+    fault("none");
+    EXPECT_TRUE(readLimits());
+
+    const traffic::LineCounters counters = traffic::readCounters(c);
+    ASSERT_EQ(counters.rows.size(), 2u) << "the program and the sum";
+    for (const traffic::CounterRow& r : counters.rows) {
+        SCOPED_TRACE(r.origin);
+        EXPECT_EQ(r.requests, 7);
+        EXPECT_EQ(r.answers, 2);
+        EXPECT_EQ(r.exceptionCount(), 1);
+        EXPECT_EQ(r.exceptions[2], 1);
+        EXPECT_EQ(r.timeouts, 2);
+        EXPECT_EQ(r.crcErrors, 1);
+        EXPECT_EQ(r.wrongShapes, 1);
+        EXPECT_EQ(r.late, 1);
+        EXPECT_EQ(r.repeats + r.echoes + r.others + r.linkLost, 0);
+        EXPECT_EQ(r.timed, 3) << "two answers and the exception reply";
+        EXPECT_LE(r.leastMicros, r.medianMicros);
+        EXPECT_LE(r.medianMicros, r.mostMicros);
+        EXPECT_GT(r.leastMicros, 0);
+        EXPECT_LT(r.mostMicros, kTimeoutMs * 1000);
+    }
+    EXPECT_EQ(counters.rows[0].origin, 0);
+    EXPECT_EQ(counters.rows[1].origin, traffic::kAllOrigins);
+
+    if (traced) {
+        // The trace's stamps of each request and its reply: entries 0-1, 2-3 and 13-14.
+        const std::vector<TraceItem> got = readAllTrace(c, automation::get(c, "TraceLast").toInt64() - 15);
+        ASSERT_EQ(got.size(), 15u);
+        std::vector<std::int64_t> spans;
+        for (std::size_t i : {0u, 2u, 13u}) spans.push_back(got[i + 1].micros - got[i].micros);
+        std::sort(spans.begin(), spans.end());
+        // The counters read the clock beside the trace: the same to a fraction of a millisecond.
+        EXPECT_NEAR(counters.rows[0].leastMicros, spans.front(), 500);
+        EXPECT_NEAR(counters.rows[0].mostMicros, spans.back(), 500);
+        // The median, to a quarter octave.
+        EXPECT_NEAR(static_cast<double>(counters.rows[0].medianMicros), static_cast<double>(spans[1]),
+                    spans[1] * 0.15 + 500);
+    }
+
+    // Reset: they start again, and only the sum is left, empty.
+    traffic::readCounters(c, true);
+    const traffic::LineCounters again = traffic::readCounters(c);
+    ASSERT_EQ(again.rows.size(), 1u);
+    EXPECT_EQ(again.rows[0].requests, 0);
+    EXPECT_GT(again.sinceMicros, counters.sinceMicros);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, CountersSim, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "TraceOn" : "TraceOff"; });
+
+}  // namespace
