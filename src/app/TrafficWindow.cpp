@@ -34,6 +34,31 @@ void keepNewest(std::deque<TrafficRow>& rows, std::size_t cap) {
     if (rows.size() > cap) rows.erase(rows.begin(), rows.begin() + static_cast<long>(rows.size() - cap));
 }
 
+// The filters of the traffic window: each its label and the rows it shows, in the
+// order of the filter box (and of TrafficWindow::Filter, which the compiler holds to it).
+struct FilterRow {
+    TrafficWindow::Filter filter;
+    const char* label;  // translated in the window's context
+    bool (*shows)(const TrafficRow& row);
+};
+constexpr FilterRow kFilters[] = {
+    {TrafficWindow::AllFrames, QT_TRANSLATE_NOOP("app::TrafficWindow", "All frames"),
+     [](const TrafficRow&) { return true; }},
+    {TrafficWindow::ErrorsOnly, QT_TRANSLATE_NOOP("app::TrafficWindow", "Errors only"),
+     [](const TrafficRow& r) { return r.error || r.failedRequest; }},
+    {TrafficWindow::ProgramOnly, QT_TRANSLATE_NOOP("app::TrafficWindow", "Program only"),
+     [](const TrafficRow& r) { return r.originNumber == 0; }},
+    {TrafficWindow::GatewayOnly, QT_TRANSLATE_NOOP("app::TrafficWindow", "Gateway only"),
+     [](const TrafficRow& r) { return r.originNumber > 0; }},
+    {TrafficWindow::ExplorerOnly, QT_TRANSLATE_NOOP("app::TrafficWindow", "Registers only"),
+     [](const TrafficRow& r) { return r.originNumber == traffic::kExplorerOrigin; }},
+};
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kFilters); ++i)
+        if (kFilters[i].filter != static_cast<TrafficWindow::Filter>(i)) return false;
+    return true;
+}());
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -134,19 +159,7 @@ bool TrafficWindow::RowFilter::filterAcceptsRow(int row, const QModelIndex&) con
     const TrafficRow& r = static_cast<const TrafficRows*>(sourceModel())->row(row);
     // A row of missed frames belongs to every view: something is missing from each.
     if (r.originNumber == kMissedRow) return true;
-    switch (filter) {
-        case AllFrames:
-            return true;
-        case ErrorsOnly:
-            return r.error || r.failedRequest;
-        case ProgramOnly:
-            return r.originNumber == 0;
-        case GatewayOnly:
-            return r.originNumber > 0;
-        case ExplorerOnly:
-            return r.originNumber == traffic::kExplorerOrigin;
-    }
-    return true;
+    return kFilters[filter].shows(r);
 }
 
 void TrafficWindow::RowFilter::setFilter(Filter f) {
@@ -169,9 +182,7 @@ TrafficWindow::TrafficWindow(const automation::Variant& link, std::function<void
     save_->setObjectName(QStringLiteral("TrafficSave"));
     filterBox_ = new QComboBox(this);
     filterBox_->setObjectName(QStringLiteral("TrafficFilter"));
-    // In the order of Filter.
-    filterBox_->addItems(
-        {tr("All frames"), tr("Errors only"), tr("Program only"), tr("Gateway only"), tr("Registers only")});
+    for (const FilterRow& f : kFilters) filterBox_->addItem(tr(f.label));
     note_ = new QLabel(this);
     note_->setObjectName(QStringLiteral("TrafficNote"));
 
