@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Options.h"
+#include "SimOptions.h"
 #include "SimulatedStation.h"
 #include "wire/UniqueFd.h"
 

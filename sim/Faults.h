@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Options.h"
+#include "SimOptions.h"
 #include "ReplyFrame.h"
 
 namespace krvsim {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "Options.h"
+#include "SimOptions.h"
 
 namespace krvsim {
 

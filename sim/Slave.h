@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Faults.h"
-#include "Options.h"
+#include "SimOptions.h"
 #include "Replies.h"
 #include "SimulatedStation.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Faults.h"
-#include "Options.h"
+#include "SimOptions.h"
 #include "Pty.h"
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Control.h"
-#include "Options.h"
+#include "SimOptions.h"
 #include "Serial.h"
 #include "SimulatedStation.h"
 #include "Slave.h"

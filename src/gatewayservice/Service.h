@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "Options.h"
+#include "ServiceOptions.h"
 #include "automation/Variant.h"
 #include "traffic/FrameReader.h"
 

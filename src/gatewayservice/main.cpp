@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "Options.h"
+#include "ServiceOptions.h"
 #include "Service.h"
 #include "Text.h"
 #include "modbussrv/Register.h"

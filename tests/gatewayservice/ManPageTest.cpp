@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "gatewayservice/Options.h"
+#include "gatewayservice/ServiceOptions.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "automation/Variant.h"
 #include "gatewayservice/Log.h"
-#include "gatewayservice/Options.h"
+#include "gatewayservice/ServiceOptions.h"
 #include "gatewayservice/Service.h"
 
 using namespace gatewayservice;

@@ -1,7 +1,7 @@
 // The simulated station's process, second by second, in the process itself.
 #include <gtest/gtest.h>
 
-#include "sim/Options.h"
+#include "sim/SimOptions.h"
 #include "sim/SimulatedStation.h"
 
 using krvsim::Station;

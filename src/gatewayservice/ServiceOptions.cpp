@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "ServiceOptions.h"
 
 #include <charconv>
 #include <optional>
