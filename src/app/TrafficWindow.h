@@ -51,6 +51,9 @@ struct TrafficRow {
     bool failedRequest = false;  // a request whose answer failed: shown with "Errors only"
 };
 
+// Keeps the newest `cap` rows of `rows`.
+void keepNewest(std::deque<TrafficRow>& rows, std::size_t cap);
+
 // The rows, oldest first.
 class TrafficRows : public QAbstractTableModel {
     Q_OBJECT
