@@ -10,6 +10,7 @@
 
 #include "Gateway.h"
 #include "Line.h"
+#include "Readouts.h"
 #include "automation/Dispatch.h"
 #include "automation/Error.h"
 #include "wire/ExceptionCodes.h"
@@ -448,13 +449,14 @@ class Component : public automation::MemberTable {
             raise(invalid("Count " + std::to_string(values.size()) + " is outside 1 to " +
                           std::to_string(most) + (coils ? " (the most coils" : " (the most registers") +
                           " one write carries)"));
-        std::vector<std::uint8_t> pdu{function,
-                                      static_cast<std::uint8_t>(addr >> 8),
-                                      static_cast<std::uint8_t>(addr),
-                                      static_cast<std::uint8_t>(count >> 8),
-                                      static_cast<std::uint8_t>(count),
-                                      static_cast<std::uint8_t>(coils ? (count + 7) / 8 : 2 * count)};
-        pdu.resize(pdu.size() + pdu.back(), 0);
+        const int bytes = coils ? (count + 7) / 8 : 2 * count;
+        std::vector<std::uint8_t> pdu(6 + static_cast<std::size_t>(bytes), 0);
+        pdu[0] = function;
+        pdu[1] = static_cast<std::uint8_t>(addr >> 8);
+        pdu[2] = static_cast<std::uint8_t>(addr);
+        pdu[3] = static_cast<std::uint8_t>(count >> 8);
+        pdu[4] = static_cast<std::uint8_t>(count);
+        pdu[5] = static_cast<std::uint8_t>(bytes);
         for (int i = 0; i < count; ++i) {
             const std::string what = "Value " + std::to_string(i + 1);
             const int v =
@@ -531,58 +533,14 @@ class Component : public automation::MemberTable {
         std::lock_guard guard(tracedMutex_);
         const std::int64_t missed = line_->trace().read(after, traced_);
         if (args.size() >= 2) args[1].assign(Variant(missed));
-        std::vector<Variant> entries;
-        entries.reserve(traced_.size());
-        for (const TraceEntry& e : traced_) {
-            std::vector<Variant> bytes;
-            bytes.reserve(e.size);
-            for (std::size_t i = 0; i < e.size; ++i)
-                bytes.emplace_back(static_cast<std::int32_t>(e.bytes[i]));
-            namespace field = contract::trace_field;
-            std::vector<Variant> entry(field::kCount);
-            entry[field::kSequence] = Variant(e.sequence);
-            entry[field::kMicros] = Variant(e.micros);
-            entry[field::kDirection] = Variant(static_cast<std::int32_t>(e.direction));
-            entry[field::kOrigin] = Variant(e.origin.client);
-            entry[field::kPeer] = Variant(e.origin.peer.text());
-            entry[field::kBytes] = Variant(std::move(bytes));
-            entry[field::kOutcome] = Variant(static_cast<std::int32_t>(e.outcome));
-            entry[field::kDetail] = Variant(e.detail);
-            entries.emplace_back(std::move(entry));
-        }
-        return Variant(std::move(entries));
+        return readout::traceEntries(traced_);
     }
 
     // "LineCounters([reset])": [since, row, ...], each row an Array as Counters.h says.
     Variant lineCounters(const std::vector<Variant>& args) {
         std::vector<Counters::Row> rows;
         const std::int64_t since = line_->counters().read(rows, !args.empty() && args[0].toBool());
-        std::vector<Variant> answer{Variant(since)};
-        for (const Counters::Row& r : rows) {
-            const OriginCounts& c = r.counts;
-            std::vector<Variant> exceptions(c.exceptions.begin(), c.exceptions.end());
-            namespace field = contract::counter_field;
-            std::vector<Variant> row(field::kCount);
-            row[field::kOrigin] = Variant(r.origin.client);
-            row[field::kPeer] = Variant(r.origin.peer.text());
-            row[field::kRequests] = Variant(c.requests);
-            row[field::kAnswers] = Variant(c.answers);
-            row[field::kTimeouts] = Variant(c.timeouts);
-            row[field::kCrcErrors] = Variant(c.crcErrors);
-            row[field::kWrongShapes] = Variant(c.wrongShapes);
-            row[field::kExceptions] = Variant(std::move(exceptions));
-            row[field::kLate] = Variant(c.late);
-            row[field::kRepeats] = Variant(c.repeats);
-            row[field::kEchoes] = Variant(c.echoes);
-            row[field::kOthers] = Variant(c.others);
-            row[field::kLinkLost] = Variant(c.linkLost);
-            row[field::kTimed] = Variant(c.timed);
-            row[field::kLeastMicros] = Variant(c.leastMicros);
-            row[field::kMedianMicros] = Variant(c.medianMicros());
-            row[field::kMostMicros] = Variant(c.mostMicros);
-            answer.emplace_back(std::move(row));
-        }
-        return Variant(std::move(answer));
+        return readout::counterRows(since, rows);
     }
 
     // "EventRead(after [, missed])": the events after `after`, each an Array as Events.h says.
@@ -593,21 +551,7 @@ class Component : public automation::MemberTable {
         std::vector<Event> events;
         const std::int64_t missed = line_->events()->read(after, events);
         if (args.size() >= 2) args[1].assign(Variant(missed));
-        std::vector<Variant> entries;
-        entries.reserve(events.size());
-        for (Event& e : events) {
-            namespace field = contract::event_field;
-            std::vector<Variant> entry(field::kCount);
-            entry[field::kSequence] = Variant(e.sequence);
-            entry[field::kMicros] = Variant(e.micros);
-            entry[field::kKind] = Variant(static_cast<std::int32_t>(e.kind));
-            entry[field::kClient] = Variant(e.client);
-            entry[field::kPeer] = Variant(std::move(e.peer));
-            entry[field::kText] = Variant(std::move(e.text));
-            entry[field::kReason] = Variant(static_cast<std::int32_t>(e.reason));
-            entries.emplace_back(std::move(entry));
-        }
-        return Variant(std::move(entries));
+        return readout::eventEntries(events);
     }
 
     mutable std::mutex settingsMutex_;  // serial_, tcp_, timing_, kind_, everOpen_

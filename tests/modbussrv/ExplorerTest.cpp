@@ -327,10 +327,12 @@ TEST_P(Explorer, ProbeNeverMarksAUnitDead) {
 TEST(ExplorerProbeHold, GoesOutWithoutWaitingForTheUnitsHold) {
     rig::Rig r = rig::make(Kind::Rtu, 300, 0);
     automation::put(r.c, "TraceEnabled", true);
-    r.slave->setDelay(450);
+    // The answer comes 500 ms after the request: 130 ms after the probe's end (its 50 ms
+    // from about 320 ms on), 100 ms before the hold's, so a loaded machine keeps the order.
+    r.slave->setDelay(500);
     r.slave->setFault(Fault::Slow, 1);
     EXPECT_EQ(rig::readError(r.c, 1, 400, 1), "Connection timed out");  // held until 600 ms after it
-    EXPECT_EQ(probe(r.c, 1, 3, 0, 100).presence, 0);
+    EXPECT_EQ(probe(r.c, 1, 3, 0, 50).presence, 0);
     r.slave->setHoldingRegister(400, 4);
     EXPECT_EQ(rig::read(r.c, "ReadOutputRegisters", 1, 400, 1).element(0).toInt32(), 4);
     const std::vector<testsupport::TraceItem> items = testsupport::readTrace(r.c, 0);
