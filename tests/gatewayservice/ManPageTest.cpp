@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,7 +16,6 @@ std::set<std::string> tagOptions(const std::string& page) {
     std::istringstream in(page);
     std::set<std::string> names;
     bool tag = false;
-    const std::regex option(R"((?:^|[\s"])(--?[a-z][a-z-]*))");
     for (std::string line; std::getline(in, line);) {
         if (tag && line.starts_with(".B")) {
             std::string plain;
@@ -28,8 +26,16 @@ std::set<std::string> tagOptions(const std::string& page) {
                 } else {
                     plain += line[i];
                 }
-            for (std::sregex_iterator it(plain.begin(), plain.end(), option), end; it != end; ++it)
-                names.insert((*it)[1]);
+            // Each word that begins with a dash, after a blank or a quote or at the start.
+            for (std::size_t at = 0; at < plain.size(); ++at) {
+                const bool starts = at == 0 || plain[at - 1] == ' ' || plain[at - 1] == '"';
+                if (!starts || plain[at] != '-') continue;
+                std::size_t end = at;
+                while (end < plain.size() && (plain[end] == '-' || (plain[end] >= 'a' && plain[end] <= 'z')))
+                    ++end;
+                if (end > at + 1) names.insert(plain.substr(at, end - at));
+                at = end;
+            }
         }
         tag = line == ".TP";
     }
