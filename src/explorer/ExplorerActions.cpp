@@ -37,10 +37,10 @@ bool ExplorerWindow::writesAllowed() const {
     return allowWrites_->isChecked();
 }
 
-QString ExplorerWindow::describeRow(const RowSpec& spec) const {
-    if (isBits(spec.function)) return functionName(spec.function);
-    if (registersOf(spec.format) == 1) return formatName(spec.format);
-    return QStringLiteral("%1, %2").arg(formatName(spec.format), orderName(spec.order));
+QString ExplorerWindow::describeRow(const RowSpec& setup) const {
+    if (isBits(setup.function)) return functionName(setup.function);
+    if (registersOf(setup.format) == 1) return formatName(setup.format);
+    return QStringLiteral("%1, %2").arg(formatName(setup.format), orderName(setup.order));
 }
 
 bool ExplorerWindow::writeValue(int r, int index, const QString& text) {
@@ -51,18 +51,18 @@ bool ExplorerWindow::writeValue(int r, int index, const QString& text) {
     };
     if (!writesAllowed()) return refuse(tr("writes are off; tick \"Allow writes\" first"));
     const Row& row = rows_[static_cast<std::size_t>(r)];
-    const RowSpec& spec = row.spec;
-    if (spec.function == 2 || spec.function == 4)
-        return refuse(tr("%1 are read only").arg(functionName(spec.function)));
+    const RowSpec& setup = row.setup;
+    if (setup.function == 2 || setup.function == 4)
+        return refuse(tr("%1 are read only").arg(functionName(setup.function)));
     if (index < 0 || index >= valueCount(row)) return refuse(tr("no such value"));
-    const int address = spec.address + index * itemsPerValue(spec);
+    const int address = setup.address + index * itemsPerValue(setup);
     Request q;
-    q.unit = spec.unit;
+    q.unit = setup.unit;
     q.address = address;
     q.timeoutMs = timeoutMs_;
     q.attempts = attempts_;
     QString shown = text.trimmed();
-    if (spec.function == 1) {
+    if (setup.function == 1) {
         // One coil, or several from this one on, as 0 and 1 split by blanks.
         const QStringList bits = shown.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (bits.isEmpty()) return refuse(tr("no value"));
@@ -77,17 +77,17 @@ bool ExplorerWindow::writeValue(int r, int index, const QString& text) {
     } else {
         // A text may run over the registers after this one; any other value takes its own.
         const int room =
-            spec.format == Format::Text ? std::min(123, 65536 - address) : registersOf(spec.format);
-        const Encoded encoded = parseValue(spec.format, spec.order, text, room);
+            setup.format == Format::Text ? std::min(123, 65536 - address) : registersOf(setup.format);
+        const Encoded encoded = parseValue(setup.format, setup.order, text, room);
         if (!encoded.error.isEmpty()) return refuse(encoded.error);
         for (std::uint16_t v : encoded.registers) q.values.push_back(v);
-        if (spec.format == Format::Text) shown = text;
+        if (setup.format == Format::Text) shown = text;
         q.kind = q.values.size() == 1 ? Request::Kind::WriteRegister : Request::Kind::WriteRegisters;
     }
     const QString question = tr("Write %1 (%2) to unit %3, address %4?")
-                                 .arg(shown, describeRow(spec))
-                                 .arg(spec.unit)
-                                 .arg(addressText(spec.function, address, oneBased_->isChecked()));
+                                 .arg(shown, describeRow(setup))
+                                 .arg(setup.unit)
+                                 .arg(addressText(setup.function, address, oneBased_->isChecked()));
     if (!confirm(this, question)) return refuse(tr("cancelled"));
     // The box may have been unticked while the question was open.
     if (!writesAllowed()) return refuse(tr("writes are off; tick \"Allow writes\" first"));
@@ -115,8 +115,8 @@ void ExplorerWindow::writeSelected() {
     }
     const Row& row = rows_[static_cast<std::size_t>(r)];
     const QString prompt = tr("Value for unit %1, address %2 (%3):")
-                               .arg(row.spec.unit)
-                               .arg(addressOf(row, index), describeRow(row.spec));
+                               .arg(row.setup.unit)
+                               .arg(addressOf(row, index), describeRow(row.setup));
     const std::optional<QString> text = askValue(this, prompt, valueText(row, index));
     if (text) writeValue(r, index, *text);
 }
@@ -126,7 +126,7 @@ void ExplorerWindow::writeSelected() {
 
 bool ExplorerWindow::saveRows(const QString& path) {
     std::vector<RowSpec> specs;
-    for (const Row& row : rows_) specs.push_back(row.spec);
+    for (const Row& row : rows_) specs.push_back(row.setup);
     QString error;
     if (!host_.writeText(path, rowsText(specs), &error)) {
         say(tr("The rows were not saved: %1").arg(error));
@@ -164,8 +164,8 @@ QString ExplorerWindow::valuesCsv() const {
     for (const Row& row : rows_) {
         for (int i = 0; i < valueCount(row); ++i)
             text += host_.csvRecord(
-                {QString::number(row.spec.unit), QString::number(row.spec.function), addressOf(row, i),
-                 describeRow(row.spec), valueText(row, i),
+                {QString::number(row.setup.unit), QString::number(row.setup.function), addressOf(row, i),
+                 describeRow(row.setup), valueText(row, i),
                  row.lastGood.isValid() ? row.lastGood.toString(Qt::ISODateWithMs) : QString(),
                  row.lastError});
     }

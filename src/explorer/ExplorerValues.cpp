@@ -25,23 +25,23 @@ namespace explorer {
 using namespace cells;
 
 int ExplorerWindow::valueCount(const Row& row) const {
-    if (!rowProblem(row.spec).isEmpty()) return 0;
-    return row.spec.count / itemsPerValue(row.spec);
+    if (!rowProblem(row.setup).isEmpty()) return 0;
+    return row.setup.count / itemsPerValue(row.setup);
 }
 
 QString ExplorerWindow::addressOf(const Row& row, int index) const {
-    return addressText(row.spec.function, row.spec.address + index * itemsPerValue(row.spec),
+    return addressText(row.setup.function, row.setup.address + index * itemsPerValue(row.setup),
                        oneBased_->isChecked());
 }
 
 QString ExplorerWindow::valueText(const Row& row, int index) const {
     if (row.items.empty()) return {};
-    const int per = itemsPerValue(row.spec);
-    if (isBits(row.spec.function)) return QString::number(row.items[static_cast<std::size_t>(index)]);
+    const int per = itemsPerValue(row.setup);
+    if (isBits(row.setup.function)) return QString::number(row.items[static_cast<std::size_t>(index)]);
     std::vector<std::uint16_t> regs;
     for (int i = 0; i < per; ++i)
         regs.push_back(static_cast<std::uint16_t>(row.items[static_cast<std::size_t>(index * per + i)]));
-    return formatValue(row.spec.format, row.spec.order, regs.data());
+    return formatValue(row.setup.format, row.setup.order, regs.data());
 }
 
 QStringList ExplorerWindow::valueTexts(int r) const {
@@ -67,7 +67,7 @@ void ExplorerWindow::layoutValues() {
         const Row& row = rows_[static_cast<std::size_t>(r)];
         for (int i = 0; i < valueCount(row); ++i, ++line) {
             setCell(values_, line, VRow, QString::number(r + 1));
-            setCell(values_, line, VUnit, QString::number(row.spec.unit));
+            setCell(values_, line, VUnit, QString::number(row.setup.unit));
             setCell(values_, line, VAddress, addressOf(row, i));
             setCell(values_, line, VValue, valueText(row, i));
             for (int c = 0; c < VCount_; ++c) {
@@ -93,17 +93,17 @@ void ExplorerWindow::showValues(int r) {
 int ExplorerWindow::leastIntervalMs() const {
     std::vector<std::int64_t> costs;
     for (const Row& row : rows_) {
-        if (row.spec.intervalMs == 0 || !rowProblem(row.spec).isEmpty()) continue;
+        if (row.setup.intervalMs == 0 || !rowProblem(row.setup).isEmpty()) continue;
         costs.push_back(row.costMicros > 0 ? row.costMicros
-                                           : serialReadMicros(row.spec.function, row.spec.count));
+                                           : serialReadMicros(row.setup.function, row.setup.count));
     }
     return leastPollMs(costs);
 }
 
 int ExplorerWindow::effectiveIntervalMs(int r) const {
-    const RowSpec& spec = rows_[static_cast<std::size_t>(r)].spec;
-    if (spec.intervalMs == 0) return 0;
-    return std::max(spec.intervalMs, leastIntervalMs());
+    const RowSpec& setup = rows_[static_cast<std::size_t>(r)].setup;
+    if (setup.intervalMs == 0) return 0;
+    return std::max(setup.intervalMs, leastIntervalMs());
 }
 
 bool ExplorerWindow::send(Request request) {
@@ -136,19 +136,19 @@ void ExplorerWindow::poll() {
     const qint64 now = nowMs();
     const int least = leastIntervalMs();
     for (Row& row : rows_) {
-        if (row.inFlight || !rowProblem(row.spec).isEmpty()) continue;
-        if (row.spec.intervalMs == 0) {
+        if (row.inFlight || !rowProblem(row.setup).isEmpty()) continue;
+        if (row.setup.intervalMs == 0) {
             if (row.readOnce) continue;
-        } else if (row.lastSentMs != 0 && now - row.lastSentMs < std::max(row.spec.intervalMs, least)) {
+        } else if (row.lastSentMs != 0 && now - row.lastSentMs < std::max(row.setup.intervalMs, least)) {
             continue;
         }
         Request q;
         q.kind = Request::Kind::Read;
         q.tag = row.generation;
-        q.unit = row.spec.unit;
-        q.function = row.spec.function;
-        q.address = row.spec.address;
-        q.count = row.spec.count;
+        q.unit = row.setup.unit;
+        q.function = row.setup.function;
+        q.address = row.setup.address;
+        q.count = row.setup.count;
         q.timeoutMs = timeoutMs_;
         q.attempts = attempts_;
         if (!send(q)) return;
@@ -181,7 +181,7 @@ void ExplorerWindow::answered(const Answer& a) {
         say(lastWrite_);
         // What the unit holds now, in every row that shows it.
         for (int r = 0; r < rowCount(); ++r)
-            if (rows_[static_cast<std::size_t>(r)].spec.unit == q.unit) readRow(r);
+            if (rows_[static_cast<std::size_t>(r)].setup.unit == q.unit) readRow(r);
         return;
     }
     for (int r = 0; r < rowCount(); ++r) {

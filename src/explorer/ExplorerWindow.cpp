@@ -228,9 +228,9 @@ void ExplorerWindow::setCallTimeout(int ms, int attempts) {
 // ---------------------------------------------------------------------------------
 // The rows
 
-int ExplorerWindow::addRow(const RowSpec& spec) {
+int ExplorerWindow::addRow(const RowSpec& setup) {
     Row row;
-    row.spec = spec;
+    row.setup = setup;
     row.generation = nextTag_++;
     rows_.push_back(row);
     const int r = rowCount() - 1;
@@ -242,11 +242,11 @@ int ExplorerWindow::addRow(const RowSpec& spec) {
     return r;
 }
 
-void ExplorerWindow::setRow(int r, const RowSpec& spec) {
+void ExplorerWindow::setRow(int r, const RowSpec& setup) {
     Row& row = rows_[static_cast<std::size_t>(r)];
-    if (row.spec == spec) return;
+    if (row.setup == setup) return;
     row = Row{};
-    row.spec = spec;
+    row.setup = setup;
     row.generation = nextTag_++;
     syncRequestRow(r);
     layoutValues();
@@ -262,7 +262,7 @@ void ExplorerWindow::removeRow(int r) {
 
 void ExplorerWindow::setRows(const std::vector<RowSpec>& rows) {
     while (rowCount() > 0) removeRow(rowCount() - 1);
-    for (const RowSpec& spec : rows) addRow(spec);
+    for (const RowSpec& setup : rows) addRow(setup);
 }
 
 void ExplorerWindow::readRow(int r) {
@@ -312,7 +312,7 @@ void ExplorerWindow::buildRequestRow(int r) {
 }
 
 void ExplorerWindow::syncRequestRow(int r) {
-    const RowSpec& s = rows_[static_cast<std::size_t>(r)].spec;
+    const RowSpec& s = rows_[static_cast<std::size_t>(r)].setup;
     syncing_ = true;
     static_cast<QSpinBox*>(requests_->cellWidget(r, CUnit))->setValue(s.unit);
     static_cast<QComboBox*>(requests_->cellWidget(r, CFunction))->setCurrentIndex(s.function - 1);
@@ -354,12 +354,12 @@ void ExplorerWindow::showRowState(int r) {
     const Row& row = rows_[static_cast<std::size_t>(r)];
     setCell(requests_, r, CLastRead,
             row.lastGood.isValid() ? row.lastGood.toString(QStringLiteral("HH:mm:ss.zzz")) : QString());
-    const QString problem = rowProblem(row.spec);
+    const QString problem = rowProblem(row.setup);
     setCell(requests_, r, CLastError, problem.isEmpty() ? row.lastError : problem);
     const int effective = effectiveIntervalMs(r);
     auto* interval = static_cast<QLineEdit*>(requests_->cellWidget(r, CInterval));
     const QString hint =
-        row.spec.intervalMs != 0 && effective > row.spec.intervalMs
+        row.setup.intervalMs != 0 && effective > row.setup.intervalMs
             ? tr("Polls every %1 ms: the least this line carries beside the station").arg(effective)
             : tr("\"once\", or every so many milliseconds");
     if (interval->toolTip() != hint) interval->setToolTip(hint);

@@ -51,12 +51,12 @@ class ExplorerWindow : public QWidget {
     void open();
 
     // The rows.
-    int addRow(const RowSpec& spec);
-    void setRow(int row, const RowSpec& spec);
+    int addRow(const RowSpec& setup);
+    void setRow(int row, const RowSpec& setup);
     void removeRow(int row);
     void setRows(const std::vector<RowSpec>& rows);
     int rowCount() const { return static_cast<int>(rows_.size()); }
-    RowSpec rowSpec(int row) const { return rows_[static_cast<std::size_t>(row)].spec; }
+    RowSpec rowSpec(int row) const { return rows_[static_cast<std::size_t>(row)].setup; }
     // Reads a row at once (a row of "once" again), as its "Read" does.
     void readRow(int row);
 
@@ -114,7 +114,7 @@ class ExplorerWindow : public QWidget {
 
   private:
     struct Row {
-        RowSpec spec;
+        RowSpec setup;
         std::uint64_t generation = 0;  // answers of an older generation are dropped
         bool inFlight = false;
         bool readOnce = false;  // a row of "once" has been asked
@@ -142,7 +142,7 @@ class ExplorerWindow : public QWidget {
     QString valueText(const Row& row, int index) const;
     int valueCount(const Row& row) const;
     QString addressOf(const Row& row, int index) const;
-    QString describeRow(const RowSpec& spec) const;
+    QString describeRow(const RowSpec& setup) const;
 
     const automation::Variant& link_;
     Host host_;

@@ -29,7 +29,7 @@ using explorer::Format;
 using explorer::Order;
 using explorer::RowSpec;
 
-RowSpec spec(int unit, int function, int address, int count, Format format = Format::Unsigned16,
+RowSpec setup(int unit, int function, int address, int count, Format format = Format::Unsigned16,
              Order order = Order::ABCD, int intervalMs = 0) {
     RowSpec s;
     s.unit = unit;
@@ -131,7 +131,7 @@ TEST_F(ExplorerTest, MenuEntryOpensTheWindowWithWritesOff) {
 
 TEST_F(ExplorerTest, WithNoLinkItSaysSoAndSendsNothing) {
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 0, 4, Format::Unsigned16, Order::ABCD, 200));
+    w->addRow(setup(1, 3, 0, 4, Format::Unsigned16, Order::ABCD, 200));
     ASSERT_TRUE(waitUntil([&] { return w->note()->text().contains(QStringLiteral("No link is open")); }));
     QTest::qWait(100);
     EXPECT_TRUE(explorerCalls().empty());
@@ -148,7 +148,7 @@ TEST_F(ExplorerTest, FloatRowsInEachOrderShowTheStoredValue) {
     ExplorerWindow* w = openExplorer();
     for (int i = 0; i < 4; ++i) {
         putFloat(1, 100 + 10 * i, orders[i]);
-        w->addRow(spec(1, 3, 100 + 10 * i, 2, Format::Float32, orders[i]));
+        w->addRow(setup(1, 3, 100 + 10 * i, 2, Format::Float32, orders[i]));
     }
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(answeredOnce(w, i)) << i;
@@ -157,7 +157,7 @@ TEST_F(ExplorerTest, FloatRowsInEachOrderShowTheStoredValue) {
         EXPECT_TRUE(w->lastError(i).isEmpty());
     }
     // The same registers read in the wrong order are another number.
-    w->setRow(0, spec(1, 3, 100, 2, Format::Float32, Order::CDAB));
+    w->setRow(0, setup(1, 3, 100, 2, Format::Float32, Order::CDAB));
     ASSERT_TRUE(answeredOnce(w, 0));
     EXPECT_NE(w->valueTexts(0), QStringList{QStringLiteral("-2.25")});
 }
@@ -182,7 +182,7 @@ TEST_P(ExplorerReadTest, ShowsValuesWithTheirAddresses) {
         fake.set(17, c.function, c.address + static_cast<int>(i), c.stored[i]);
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(17, c.function, c.address, c.count, c.format));
+    w->addRow(setup(17, c.function, c.address, c.count, c.format));
     ASSERT_TRUE(answeredOnce(w, 0));
     EXPECT_EQ(w->valueTexts(0), c.shown);
     EXPECT_EQ(w->addressTexts(0), c.addresses0);
@@ -242,8 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExplorerTest, ErrorsAreShownInTheComponentsWords) {
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 998, 4));  // past the unit's 1000 registers
-    w->addRow(spec(99, 3, 0, 1));   // no such unit
+    w->addRow(setup(1, 3, 998, 4));  // past the unit's 1000 registers
+    w->addRow(setup(99, 3, 0, 1));   // no such unit
     ASSERT_TRUE(answeredOnce(w, 0));
     ASSERT_TRUE(answeredOnce(w, 1));
     EXPECT_EQ(w->lastError(0), QStringLiteral("Illegal data address"));
@@ -251,7 +251,7 @@ TEST_F(ExplorerTest, ErrorsAreShownInTheComponentsWords) {
     EXPECT_FALSE(w->lastGoodRead(1).isValid());
     EXPECT_EQ(w->requestTable()->item(1, 8)->text(), QStringLiteral("Connection timed out"));
     // A row the protocol cannot carry is not sent at all, and says why.
-    w->addRow(spec(1, 3, 0, 3, Format::Float32));
+    w->addRow(setup(1, 3, 0, 3, Format::Float32));
     QTest::qWait(60);
     EXPECT_EQ(callsNamed("ExplorerRead"), 2);
     EXPECT_FALSE(w->requestTable()->item(2, 8)->text().isEmpty());
@@ -265,7 +265,7 @@ TEST_F(ExplorerTest, AnAnswerOfTheWrongLengthIsRefused) {
     });
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 0, 2));
+    w->addRow(setup(1, 3, 0, 2));
     ASSERT_TRUE(answeredOnce(w, 0));
     EXPECT_EQ(w->lastError(0), QStringLiteral("The answer holds 1 values, not the 2 asked for"));
     EXPECT_EQ(w->valueTexts(0), (QStringList{QString(), QString()}));
@@ -278,7 +278,7 @@ TEST_F(ExplorerTest, TheWindowNeverWaitsOnACall) {
     openLink();
     ExplorerWindow* w = openExplorer();
     w->setCallTimeout(400, 1);
-    w->addRow(spec(99, 3, 0, 1));
+    w->addRow(setup(99, 3, 0, 1));
     ASSERT_TRUE(waitUntil([&] { return w->pendingCalls() == 1 && callsNamed("ExplorerRead") == 1; }));
     int handled = 0;
     QTimer::singleShot(0, [&] { ++handled; });
@@ -297,9 +297,9 @@ TEST_F(ExplorerTest, AnAnswerStaysWithItsRequest) {
     fake.setAnswerDelay(1, 150);
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 10, 1));
+    w->addRow(setup(1, 3, 10, 1));
     ASSERT_TRUE(waitUntil([&] { return callsNamed("ExplorerRead") == 1; }));
-    w->setRow(0, spec(1, 3, 20, 1));
+    w->setRow(0, setup(1, 3, 20, 1));
     ASSERT_TRUE(answeredOnce(w, 0));
     EXPECT_EQ(w->valueTexts(0), QStringList{QStringLiteral("2222")});
     EXPECT_EQ(w->readsAnswered(0), 1);
@@ -310,7 +310,7 @@ TEST_F(ExplorerTest, PollingRowsKeepTheBoundAndStopWhenClosed) {
     ExplorerWindow* w = openExplorer();
     QElapsedTimer clock;
     clock.start();
-    w->addRow(spec(1, 3, 0, 10, Format::Unsigned16, Order::ABCD, 10));
+    w->addRow(setup(1, 3, 0, 10, Format::Unsigned16, Order::ABCD, 10));
     ASSERT_TRUE(answeredOnce(w, 0, 3));
     // No row polls faster than the bound, however short its own interval: over the time
     // taken, no more reads than one a bound (and the first at once).
@@ -332,10 +332,10 @@ TEST_F(ExplorerTest, ASilentUnitPollsLessOften) {
     openLink();
     ExplorerWindow* w = openExplorer();
     w->setCallTimeout(150, 1);
-    w->addRow(spec(1, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
+    w->addRow(setup(1, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
     ASSERT_TRUE(answeredOnce(w, 0));
     const int healthy = w->leastIntervalMs();
-    w->addRow(spec(99, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
+    w->addRow(setup(99, 3, 0, 1, Format::Unsigned16, Order::ABCD, 100));
     ASSERT_TRUE(answeredOnce(w, 1));
     EXPECT_EQ(w->lastError(1), QStringLiteral("Connection timed out"));
     EXPECT_GE(w->leastIntervalMs(), 2 * 150);
@@ -349,7 +349,7 @@ TEST_F(ExplorerTest, ASilentUnitPollsLessOften) {
 TEST_F(ExplorerTest, AWriteIsRefusedWithWritesOff) {
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 40, 1));
+    w->addRow(setup(1, 3, 40, 1));
     ASSERT_TRUE(answeredOnce(w, 0));
     EXPECT_FALSE(w->writeValue(0, 0, QStringLiteral("7")));
     EXPECT_TRUE(w->note()->text().contains(QStringLiteral("Allow writes")))
@@ -378,7 +378,7 @@ TEST_P(ExplorerRefusedWriteTest, IsRefusedBeforeAnythingIsSent) {
     const RefusedCase& c = GetParam();
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, c.function, 40, explorer::registersOf(c.format)));
+    w->addRow(setup(1, c.function, 40, explorer::registersOf(c.format)));
     ASSERT_TRUE(answeredOnce(w, 0));
     w->setAllowWrites(true);
     EXPECT_FALSE(w->writeValue(0, 0, QString::fromUtf8(c.text)));
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExplorerTest, AWriteIsDoneAfterTheConfirmation) {
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 40, 2, Format::Float32, Order::CDAB));
+    w->addRow(setup(1, 3, 40, 2, Format::Float32, Order::CDAB));
     ASSERT_TRUE(answeredOnce(w, 0));
     w->setOneBased(true);
     w->setAllowWrites(true);
@@ -444,7 +444,7 @@ TEST_P(ExplorerWriteKindTest, UsesTheMemberOfTheWrite) {
     const WriteCase& c = GetParam();
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(17, c.function, 40, c.count, c.format));
+    w->addRow(setup(17, c.function, 40, c.count, c.format));
     ASSERT_TRUE(answeredOnce(w, 0));
     w->setAllowWrites(true);
     ASSERT_TRUE(w->writeValue(0, 0, QString::fromUtf8(c.text))) << w->lastWriteOutcome().toStdString();
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ExplorerTest, AFailedWriteSaysWhyInTheComponentsWords) {
     openLink();
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 40, 1));
+    w->addRow(setup(1, 3, 40, 1));
     ASSERT_TRUE(answeredOnce(w, 0));
     fake.setException(1, 2);
     w->setAllowWrites(true);
@@ -551,8 +551,8 @@ TEST_F(ExplorerTest, RowsSaveAndLoadAndValuesExport) {
     openLink();
     ExplorerWindow* w = openExplorer();
     fake.set(1, 3, 100, 0xC010);
-    w->addRow(spec(1, 3, 100, 2, Format::Float32, Order::ABCD, 1000));
-    w->addRow(spec(17, 1, 0, 16, Format::Unsigned16, Order::ABCD, 0));
+    w->addRow(setup(1, 3, 100, 2, Format::Float32, Order::ABCD, 1000));
+    w->addRow(setup(17, 1, 0, 16, Format::Unsigned16, Order::ABCD, 0));
     const QString rows = dir.filePath(QStringLiteral("rows.txt"));
     app::setSaveFileChooser([&](QWidget*, const QString&) { return rows; });
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ExplorerSave")), Qt::LeftButton);
@@ -564,8 +564,8 @@ TEST_F(ExplorerTest, RowsSaveAndLoadAndValuesExport) {
     explorer::setOpenFileChooser([&](QWidget*, const QString&, const QString&) { return rows; });
     QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("ExplorerLoad")), Qt::LeftButton);
     ASSERT_EQ(w->rowCount(), 2);
-    EXPECT_EQ(w->rowSpec(0), spec(1, 3, 100, 2, Format::Float32, Order::ABCD, 1000));
-    EXPECT_EQ(w->rowSpec(1), spec(17, 1, 0, 16));
+    EXPECT_EQ(w->rowSpec(0), setup(1, 3, 100, 2, Format::Float32, Order::ABCD, 1000));
+    EXPECT_EQ(w->rowSpec(1), setup(17, 1, 0, 16));
 
     ASSERT_TRUE(answeredOnce(w, 0));
     ASSERT_TRUE(answeredOnce(w, 1));
@@ -589,11 +589,11 @@ TEST_F(ExplorerTest, ABadRowsFileIsRefusedAndTheRowsStay) {
         f.write("1 3 100 2 float32 ABCD 1000\n1 3 100 2 flt ABCD once\n");
     }
     ExplorerWindow* w = openExplorer();
-    w->addRow(spec(1, 3, 0, 1));
+    w->addRow(setup(1, 3, 0, 1));
     EXPECT_FALSE(w->loadRows(path));
     EXPECT_EQ(w->note()->text(), QStringLiteral("The rows were not loaded: line 2: unknown format 'flt'"));
     ASSERT_EQ(w->rowCount(), 1);
-    EXPECT_EQ(w->rowSpec(0), spec(1, 3, 0, 1));
+    EXPECT_EQ(w->rowSpec(0), setup(1, 3, 0, 1));
     EXPECT_FALSE(w->loadRows(dir.filePath(QStringLiteral("absent.txt"))));
     EXPECT_EQ(w->rowCount(), 1);
 }
