@@ -30,7 +30,7 @@ using explorer::Order;
 using explorer::RowSpec;
 
 RowSpec setup(int unit, int function, int address, int count, Format format = Format::Unsigned16,
-             Order order = Order::ABCD, int intervalMs = 0) {
+              Order order = Order::ABCD, int intervalMs = 0) {
     RowSpec s;
     s.unit = unit;
     s.function = function;
