@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "SimOptions.h"
 #include "ReplyFrame.h"
+#include "SimOptions.h"
 
 namespace krvsim {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "Faults.h"
-#include "SimOptions.h"
 #include "Replies.h"
+#include "SimOptions.h"
 #include "SimulatedStation.h"
 
 namespace krvsim {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Faults.h"
-#include "SimOptions.h"
 #include "Pty.h"
+#include "SimOptions.h"
 #include "wire/ModbusContext.h"
 #include "wire/UniqueFd.h"
 

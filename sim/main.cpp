@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Control.h"
-#include "SimOptions.h"
 #include "Serial.h"
+#include "SimOptions.h"
 #include "SimulatedStation.h"
 #include "Slave.h"
 #include "System.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Log.h"
-#include "ServiceOptions.h"
 #include "Service.h"
+#include "ServiceOptions.h"
 #include "Text.h"
 #include "modbussrv/Register.h"
 #include "translations/Translations.h"

@@ -6,8 +6,8 @@
 
 #include "automation/Variant.h"
 #include "gatewayservice/Log.h"
-#include "gatewayservice/ServiceOptions.h"
 #include "gatewayservice/Service.h"
+#include "gatewayservice/ServiceOptions.h"
 
 using namespace gatewayservice;
 using automation::Variant;
