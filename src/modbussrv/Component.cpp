@@ -110,33 +110,23 @@ Component::Component() {
     });
 }
 
-void Component::intProperty(const char* name, int& field) {
+void Component::intProperty(const char* name, int& field, bool retimesLine) {
     addProperty(
         name,
         [this, &field] {
             std::lock_guard guard(settingsMutex_);
             return Variant(static_cast<std::int32_t>(field));
         },
-        [this, &field](const Variant& v) {
+        [this, &field, retimesLine](const Variant& v) {
             const int value = v.toInt32();
             std::lock_guard guard(settingsMutex_);
             field = value;
+            if (retimesLine) line_->setTiming(timing_);  // an open line uses it from its next transaction
         });
 }
 
 void Component::timingProperty(const char* name, int& field) {
-    addProperty(
-        name,
-        [this, &field] {
-            std::lock_guard guard(settingsMutex_);
-            return Variant(static_cast<std::int32_t>(field));
-        },
-        [this, &field](const Variant& v) {
-            const int value = v.toInt32();
-            std::lock_guard guard(settingsMutex_);
-            field = value;
-            line_->setTiming(timing_);  // an open line uses it from its next transaction
-        });
+    intProperty(name, field, true);
 }
 
 void Component::textProperty(const char* name, std::string& field) {

@@ -83,7 +83,9 @@ class Component : public automation::MemberTable {
   private:
     // The settings are read and written under settingsMutex_: the explorer's thread and
     // the window's may call the same instance.
-    void intProperty(const char* name, int& field);
+    // An Integer property over `field`; with `retimesLine`, a write also hands the line
+    // the new timing.
+    void intProperty(const char* name, int& field, bool retimesLine = false);
     void timingProperty(const char* name, int& field);
     void textProperty(const char* name, std::string& field);
 
