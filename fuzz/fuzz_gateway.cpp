@@ -41,30 +41,30 @@ using fuzzcheck::fail;
 // some are unavailable, some answer a PDU too long for a frame or of another function.
 class ScriptedLine : public modbussrv::RawLine {
   public:
-    modbussrv::RawReply transact(std::uint8_t unit, const Bytes& pdu) override {
-        modbussrv::RawReply r;
+    modbussrv::Outcome exchange(const modbussrv::Call&, std::uint8_t unit, const Bytes& pdu) override {
+        modbussrv::Outcome r;
         switch (unit) {
             case 0xF0:
-                r.status = modbussrv::RawReply::Status::NoAnswer;
+                r.kind = modbussrv::Outcome::Kind::NoAnswer;
                 return r;
             case 0xF1:
-                r.status = modbussrv::RawReply::Status::LinkUnavailable;
+                r.kind = modbussrv::Outcome::Kind::Unavailable;
                 return r;
             case 0xF2:
-                r.status = modbussrv::RawReply::Status::Ok;
+                r.kind = modbussrv::Outcome::Kind::Reply;
                 r.pdu.assign(300, 0x03);
                 return r;
             case 0xF3:
-                r.status = modbussrv::RawReply::Status::Ok;
+                r.kind = modbussrv::Outcome::Kind::Reply;
                 r.pdu = {0x2B, 0x00};
                 return r;
             case 0xF4:
-                r.status = modbussrv::RawReply::Status::Ok;
+                r.kind = modbussrv::Outcome::Kind::Reply;
                 return r;  // empty
             default:
                 break;
         }
-        r.status = modbussrv::RawReply::Status::Ok;
+        r.kind = modbussrv::Outcome::Kind::Reply;
         if (!pdu.empty() && (pdu[0] == 0x03 || pdu[0] == 0x04) && pdu.size() == 5) {
             unsigned count = std::min<unsigned>(gw::word(pdu, 3), 125);
             r.pdu = {pdu[0], static_cast<std::uint8_t>(2 * count)};
@@ -123,7 +123,7 @@ void checkFraming(const std::uint8_t* data, std::size_t size, const std::vector<
         // Whatever the line answers, the reply PDU fits a frame and carries the function.
         gw::Plan plan = gw::planRequest(r.unit, r.pdu);
         Bytes reply = plan.answer;
-        if (plan.forward) reply = gw::replyPdu(r.pdu, plan, line.transact(r.unit, r.pdu));
+        if (plan.forward) reply = gw::replyPdu(r.pdu, plan, line.exchange({}, r.unit, r.pdu));
         EXPECT(!reply.empty() && reply.size() <= gw::kMaxPdu);
         Bytes out;
         gw::appendFrame(out, r.transaction, r.unit, reply);

@@ -300,7 +300,7 @@ struct Harness {
             const int first = wire->requestCount();
             const Micros start = wire->now();
             const modbussrv::Outcome out = line->exchange(
-                unit, {fc, 0, static_cast<std::uint8_t>(addr), 0, static_cast<std::uint8_t>(count)});
+                {}, unit, {fc, 0, static_cast<std::uint8_t>(addr), 0, static_cast<std::uint8_t>(count)});
             const int last = wire->requestCount();
             if (verbose()) {
                 std::vector<modbussrv::TraceEntry> entries;

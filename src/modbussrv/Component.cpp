@@ -228,7 +228,8 @@ Variant Component::read(std::uint8_t function, std::vector<Variant>& args) {
     const bool bits = isBitRead(function);
     Failure why;
     if (!checkRead(function, unit, addr, count, why)) return fail(why);
-    const Outcome out = line_->exchange(static_cast<std::uint8_t>(unit), readRequest(function, addr, count));
+    const Outcome out =
+        line_->exchange({}, static_cast<std::uint8_t>(unit), readRequest(function, addr, count));
     if (!replied(out, why)) return fail(why);
     args[3].assign(readValues(out, bits, count, [bits](int v) {
         return bits ? Variant(v != 0) : Variant(static_cast<std::int32_t>(v));
@@ -260,7 +261,7 @@ Variant Component::presetSingleRegister(std::vector<Variant>& args) {
     if (!checkAddress(addr, 1, why) || !checkUnit(unit, false, why)) return fail(why);
     const auto word = static_cast<std::uint16_t>(value);
     const Outcome out =
-        line_->exchange(static_cast<std::uint8_t>(unit),
+        line_->exchange({}, static_cast<std::uint8_t>(unit),
                         {MODBUS_FC_WRITE_SINGLE_REGISTER, static_cast<std::uint8_t>(addr >> 8),
                          static_cast<std::uint8_t>(addr), static_cast<std::uint8_t>(word >> 8),
                          static_cast<std::uint8_t>(word)});

@@ -24,7 +24,7 @@ Micros DescriptorLink::now() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
+Link::Wait DescriptorLink::waitReadable(Micros until, Failure& why) {
     for (;;) {
         pollfd p[2] = {{fd(), POLLIN | POLLRDHUP, 0}, {wake_, POLLIN, 0}};
         const timespec span = spanOf(until - now());
@@ -32,11 +32,11 @@ Link::Wait DescriptorLink::waitReadable(Micros until, int& err) {
         if (rc == 0) return Wait::TimedOut;
         if (rc == -1) {
             if (errno == EINTR) continue;
-            err = errno;
+            why = failureOf(errno);
             return Wait::Failed;
         }
         if (p[1].revents & POLLIN) {
-            err = ECANCELED;
+            why = failureOf(ECANCELED);
             return Wait::Failed;
         }
         // Bytes come first: a peer that answered and then hung up is read to the end.
@@ -52,22 +52,26 @@ bool DescriptorLink::hungUp() {
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0;
 }
 
-int DescriptorLink::read(std::uint8_t* data, int size, int& err) {
+int DescriptorLink::read(std::uint8_t* data, int size, Failure& why) {
     for (;;) {
         const ssize_t n = ::read(fd(), data, static_cast<std::size_t>(size));
         if (n > 0) return static_cast<int>(n);
         if (n == 0) {  // a connection closed by its far end
-            err = ECONNRESET;
+            why = failureOf(ECONNRESET);
             return -1;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        err = errno;
+        why = failureOf(errno);
         return -1;
     }
 }
 
-int DescriptorLink::write(const std::uint8_t* data, int size) {
+bool DescriptorLink::write(const std::uint8_t* data, int size, Failure& why) {
+    auto fail = [&why](int code) {
+        why = failureOf(code);
+        return false;
+    };
     const Micros limit = now() + Micros{writeLimitMs_} * 1000;
     int sent = 0;
     while (sent < size) {
@@ -83,14 +87,14 @@ int DescriptorLink::write(const std::uint8_t* data, int size) {
             pollfd p{fd(), POLLOUT, 0};
             const timespec span = spanOf(limit - now());
             const int ready = ::ppoll(&p, 1, &span, nullptr);
-            if (ready == 0) return ETIMEDOUT;
-            if (ready == -1 && errno != EINTR) return errno;
-            if (ready == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return EIO;
+            if (ready == 0) return fail(ETIMEDOUT);
+            if (ready == -1 && errno != EINTR) return fail(errno);
+            if (ready == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return fail(EIO);
             continue;
         }
-        return rc == -1 ? errno : EIO;
+        return fail(rc == -1 ? errno : EIO);
     }
-    return 0;
+    return true;
 }
 
 void DescriptorLink::adopt(wire::UniqueFd socket, int timeoutMs) {

@@ -24,9 +24,9 @@ class DescriptorLink : public Link {
     bool hungUp() override;
 
     Micros now() override;
-    Wait waitReadable(Micros until, int& err) override;
-    int read(std::uint8_t* data, int size, int& err) override;
-    int write(const std::uint8_t* data, int size) override;
+    Wait waitReadable(Micros until, Failure& why) override;
+    int read(std::uint8_t* data, int size, Failure& why) override;
+    bool write(const std::uint8_t* data, int size, Failure& why) override;
 
   protected:
     DescriptorLink() = default;

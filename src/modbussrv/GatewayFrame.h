@@ -212,19 +212,20 @@ inline Plan planRequest(std::uint8_t unit, const Bytes& pdu, bool readOnly = fal
 }
 
 // The reply PDU for a forwarded request, from what the line answered.
-inline Bytes replyPdu(const Bytes& request, const Plan& plan, const RawReply& reply) {
+inline Bytes replyPdu(const Bytes& request, const Plan& plan, const Outcome& outcome) {
     std::uint8_t fc = request[0];
-    switch (reply.status) {
-        case RawReply::Status::Ok:
+    switch (outcome.kind) {
+        case Outcome::Kind::Reply:
+        case Outcome::Kind::Sent:
             if (!plan.echo.empty()) return plan.echo;
             // A reply must carry this function code, or it with the exception bit.
-            if (reply.pdu.empty() || reply.pdu.size() > kMaxPdu || (reply.pdu[0] & 0x7F) != fc) {
+            if (outcome.pdu.empty() || outcome.pdu.size() > kMaxPdu || (outcome.pdu[0] & 0x7F) != fc) {
                 return exceptionPdu(fc, exception::kGatewayTargetNoResponse);
             }
-            return reply.pdu;
-        case RawReply::Status::NoAnswer:
+            return outcome.pdu;
+        case Outcome::Kind::NoAnswer:
             return exceptionPdu(fc, exception::kGatewayTargetNoResponse);
-        case RawReply::Status::LinkUnavailable:
+        case Outcome::Kind::Unavailable:
             break;
     }
     return exceptionPdu(fc, exception::kGatewayPathUnavailable);

@@ -62,15 +62,15 @@ void Server::lineLoop(std::stop_token stop) {
 }
 
 Bytes Server::transact(const Job& job) {
-    RawReply reply;  // LinkUnavailable unless the line answers
+    Outcome outcome;  // Unavailable unless the line answers
     try {
         // The line is held only for this one transaction.
         if (std::shared_ptr<RawLine> line = line_.lock())
-            reply = line->transactFor(job.origin, job.request.unit, job.request.pdu);
+            outcome = line->exchange({.origin = job.origin}, job.request.unit, job.request.pdu);
     } catch (...) {
-        reply = RawReply{};
+        outcome = Outcome{};
     }
-    return gateway::replyPdu(job.request.pdu, job.plan, reply);
+    return gateway::replyPdu(job.request.pdu, job.plan, outcome);
 }
 
 void Server::netLoop(std::stop_token stop) {

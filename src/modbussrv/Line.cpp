@@ -171,15 +171,16 @@ Micros Line::exchangeBound(const Timing& t, Micros characterTime) {
     return reopen + hold + quiet + (1 + Micros{t.retries}) * attempt;
 }
 
-Outcome Line::exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
-    std::lock_guard guard(lock_);
-    origin_ = {};
-    return run(unit, pdu);
-}
-
 Outcome Line::exchange(const Call& call, std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
     std::lock_guard guard(lock_);
     origin_ = call.origin;
+    if (state_ == State::Open || state_ == State::Broken) {
+        // No device can have an address beyond the link's highest: there is no path to
+        // it, and nothing is sent.
+        if (unit > link_->maxUnit()) return Outcome::unavailable(failureOf(EMBBADSLAVE));
+        // No slave can answer a request that no frame can carry.
+        if (pdu.empty() || pdu.size() > frame::kMaxPdu) return Outcome::noAnswer(failureOf(EMBBADDATA));
+    }
     const Timing line = timing_;
     if (call.timeoutMs > 0) timing_.timeoutMs = call.timeoutMs;
     if (call.attempts > 0) timing_.retries = call.attempts - 1;
@@ -194,43 +195,6 @@ Outcome Line::exchange(const Call& call, std::uint8_t unit, const std::vector<st
 int Line::maxUnit() {
     std::lock_guard guard(lock_);
     return link_ ? link_->maxUnit() : 0;
-}
-
-RawReply Line::transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
-    return transactFor({}, unit, pdu);
-}
-
-RawReply Line::transactFor(const TraceOrigin& origin, std::uint8_t unit,
-                           const std::vector<std::uint8_t>& pdu) {
-    std::lock_guard guard(lock_);
-    origin_ = origin;
-    RawReply reply;
-    if (state_ != State::Open && state_ != State::Broken) return reply;  // LinkUnavailable
-    // No device can have an address beyond the link's highest: there is no path to it,
-    // and nothing is sent.
-    if (unit > link_->maxUnit()) return reply;
-    // No slave can answer a request that no frame can carry.
-    if (pdu.empty() || pdu.size() > frame::kMaxPdu) {
-        reply.status = RawReply::Status::NoAnswer;
-        return reply;
-    }
-    Outcome out = run(unit, pdu);
-    switch (out.kind) {
-        case Outcome::Kind::Reply:
-            reply.status = RawReply::Status::Ok;
-            reply.pdu = std::move(out.pdu);
-            break;
-        case Outcome::Kind::Sent:
-            reply.status = RawReply::Status::Ok;
-            break;
-        case Outcome::Kind::NoAnswer:
-            reply.status = RawReply::Status::NoAnswer;
-            break;
-        case Outcome::Kind::Unavailable:
-            reply.status = RawReply::Status::LinkUnavailable;
-            break;
-    }
-    return reply;
 }
 
 // The link is usable for the next request: open, or reopened (close, then open, once)

@@ -52,32 +52,6 @@ struct Timing {
 // Empty when `timing` can be used, else what is wrong with it.
 std::string checkTiming(const Timing& timing);
 
-struct Outcome {
-    enum class Kind {
-        Reply,        // `pdu` holds the slave's reply, an exception reply included
-        Sent,         // a broadcast went out; nothing is awaited
-        NoAnswer,     // every attempt timed out or brought a damaged reply: `failure` says the last
-        Unavailable,  // the line is closed, or broke and could not be reopened: `failure` says why
-    };
-    Kind kind = Kind::Unavailable;
-    Failure failure;
-    std::vector<std::uint8_t> pdu;  // function code and data
-    Micros answerMicros = 0;        // Reply: from the request's last byte on the wire to the answer's last
-};
-
-// A transaction of its own kind: the register explorer's, with its own time-out and
-// attempts, which leave the line's Timing as it is; or a probe of whether a unit is there.
-struct Call {
-    TraceOrigin origin;
-    int timeoutMs = 0;  // 1 or more; 0: the line's TimeOut
-    int attempts = 0;   // 1 or more; 0: 1 + the line's retries
-    // One attempt, whatever `attempts` says. What it learns does not slow the polling of
-    // the others: it never marks the unit dead, never waits for the unit's hold nor
-    // replaces it, and learns no lateness from its answer, so that it keeps the line
-    // for no more than its silence, its request and one time-out.
-    bool probe = false;
-};
-
 // What the line is doing, as "LineState" answers it.
 using LineState = contract::LineState;
 
@@ -119,19 +93,14 @@ class Line : public RawLine {
     static Micros exchangeBound(const Timing& timing, Micros characterTime);
 
     // One transaction: `pdu` (function code and data) to `unit`, with the retries, the
-    // silence and the reopening of a broken link.
-    Outcome exchange(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
-    // The same with the call's own origin, time-out and attempts (the explorer's), as if
-    // Timing said them for this transaction only. A unit silent through its last
-    // transaction still gets one attempt, so that a silent unit in the explorer costs the
-    // polling one time-out a request and no more.
-    Outcome exchange(const Call& call, std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
+    // silence and the reopening of a broken link; the call's own origin, time-out and
+    // attempts (the explorer's) hold as if Timing said them for this transaction only. A
+    // unit silent through its last transaction still gets one attempt, so that a silent
+    // unit in the explorer costs the polling one time-out a request and no more.
+    Outcome exchange(const Call& call, std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
     // The highest unit address of the link the line holds now (0 with none): 247 on a
     // serial line, 255 over TCP.
     int maxUnit();
-    RawReply transact(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) override;
-    RawReply transactFor(const TraceOrigin& origin, std::uint8_t unit,
-                         const std::vector<std::uint8_t>& pdu) override;
     void clientGone(std::int32_t client) override { counters_.clientGone(client); }
 
     // Ends what the line is doing, from any thread and at once: the transaction under
@@ -167,9 +136,12 @@ class Line : public RawLine {
     enum class Verdict {
         Answer,      // the answer to the request on the line
         WrongShape,  // a whole frame of the unit asked that does not fit its request
-        Damaged,     // the same again: it fails the attempt but is not counted twice
+        WrongUnit,   // Modbus TCP: the request's answer, from another unit; fails as WrongShape
+        Damaged,     // the wrong shape again: it fails the attempt but is not counted twice
         Echo,        // the request heard back
         Counted,     // a late answer, counted against its unit's hold
+        OtherUnit,   // serial: another unit's reply while one is asked, dropped; should the
+                     // unit asked stay silent, it may be set to that other address
         Dropped,     // anything else: it answers nothing asked now
     };
 
@@ -228,8 +200,8 @@ class Line : public RawLine {
     Micros repeatHorizon() const;
 
     // Reading: frames out of the bytes, noise dropped on the way.
-    Next next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage, int& err);
-    Verdict judge(const Heard& heard, Asked* asked, int& error);
+    Next next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage, Failure& why);
+    Verdict judge(const Heard& heard, Asked* asked);
     void countLate(std::uint8_t unit, Hold& hold, const Heard& heard);
     void learnLateness(std::uint8_t unit, const std::vector<Micros>& sent, int counted, Micros at);
     bool isRepeat(const Unit& u, const Heard& heard) const;
@@ -240,7 +212,7 @@ class Line : public RawLine {
     void keepQuiet();
     void keepSilence();
     bool sweep();
-    int send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu);
+    bool send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Failure& why);
     Attempt await(Asked& asked, const std::vector<Micros>& sent, Micros deadline, Outcome& out, int& counted,
                   bool& heard);
     void tookAnswer(std::uint8_t unit, const Heard& heard);

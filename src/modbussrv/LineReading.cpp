@@ -25,7 +25,8 @@ using frame::word;
 // (and traced as noise) as soon as that is known; `damage` tells whether the awaited
 // answer was among them. With `idle`, answers Idle once nothing is left to frame and
 // the line has been quiet for that long.
-Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage, int& err) {
+Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idle, Found& damage,
+                      Failure& why) {
     const std::size_t most = framing_->maxFrame();
     for (;;) {
         const Micros now = link_->now();
@@ -74,7 +75,7 @@ Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idl
             wake = std::min(until, lastByteAt_ + idle);
         }
         // Past `until` this only looks whether anything has come.
-        switch (link_->waitReadable(wake, err)) {
+        switch (link_->waitReadable(wake, why)) {
             case Link::Wait::TimedOut:
                 if (link_->now() >= until) {
                     drainNoise();
@@ -82,7 +83,7 @@ Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idl
                 }
                 continue;
             case Link::Wait::HungUp:
-                err = EPIPE;
+                why = failureOf(EPIPE);
                 drainNoise();
                 return Next::LinkFailed;
             case Link::Wait::Failed:
@@ -93,7 +94,7 @@ Line::Next Line::next(Micros until, const Asked* asked, Heard& heard, Micros idl
         }
         std::uint8_t chunk[frame::kMaxRtuAdu + 8];
         const std::size_t room = std::min(sizeof chunk, most - rx_.size());
-        const int n = link_->read(chunk, static_cast<int>(room), err);
+        const int n = link_->read(chunk, static_cast<int>(room), why);
         if (n < 0) {
             drainNoise();
             return Next::LinkFailed;
@@ -176,15 +177,13 @@ void Line::countLate(std::uint8_t unit, Hold& hold, const Heard& h) {
 }
 
 // What a frame is, to the attempt `asked` (or to none), and into the trace with it.
-// `error` says why a frame of the unit asked is not its answer.
-Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
+Line::Verdict Line::judge(const Heard& h, Asked* asked) {
     const std::uint8_t unit = framing_->unitOf(h.bytes);
     const Bytes pdu = framing_->pduOf(h.bytes);
     const Bytes* request = asked ? asked->awaited.pdu : nullptr;
     auto answer = [&] {
         if (!frame::replyFits(*request, pdu.data(), pdu.size())) {
             note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
-            error = EMBBADDATA;
             return Verdict::WrongShape;
         }
         const bool exception = (pdu[0] & 0x80) != 0;
@@ -201,13 +200,11 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
         }
         if (t == Framing::Transaction::None) {
             note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
-            error = EMBBADDATA;
             return Verdict::WrongShape;
         }
         if (unit != asked->awaited.unit) {
             noteDropped(h.bytes, DropReason::OtherUnit);
-            error = EMBBADSLAVE;
-            return Verdict::WrongShape;
+            return Verdict::WrongUnit;
         }
         return answer();
     }
@@ -258,19 +255,19 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
         if (isRepeat(u, h) && !frame::replyFits(*request, pdu.data(), pdu.size())) {
             learnRepeat(unit, h);
             note(TraceDirection::Received, TraceOutcome::WrongShape, h.bytes);
-            error = EMBBADDATA;
             return Verdict::Damaged;
         }
         u.lastAnswer = h.bytes;
         u.lastAnswerAt = h.lastAt;
         return answer();
     }
-    // A reply that nothing on the line awaits now.
-    if (asked) error = EMBBADSLAVE;  // "MODBUS over Serial Line" 2.4.1: discarded, the wait goes on
+    // A reply that nothing on the line awaits now: another unit's, while one is asked, is
+    // discarded and the wait goes on ("MODBUS over Serial Line" 2.4.1).
+    const Verdict dropped = asked ? Verdict::OtherUnit : Verdict::Dropped;
     if (isRepeat(u, h)) {
         learnRepeat(unit, h);
         noteDropped(h.bytes, DropReason::Repeat);
-        return Verdict::Dropped;
+        return dropped;
     }
     u.lastAnswer = h.bytes;  // so that a repeat of it is known as one
     u.lastAnswerAt = h.lastAt;
@@ -279,7 +276,7 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
         // take as well is not counted: counting too few costs time, too many crosses values.
         foreign_ = {};
         noteDropped(h.bytes, DropReason::OtherMaster);
-        return Verdict::Dropped;
+        return dropped;
     }
     if (u.hold.outstanding > 0 && frame::replyFits(u.hold.request, pdu.data(), pdu.size())) {
         countLate(unit, u.hold, h);
@@ -287,7 +284,7 @@ Line::Verdict Line::judge(const Heard& h, Asked* asked, int& error) {
     }
     const bool askedLately = u.askedAt != 0 && h.lastAt - u.askedAt <= std::max(kHoldCap, 2 * timeout());
     noteDropped(h.bytes, askedLately ? DropReason::Late : DropReason::OtherUnit);
-    return Verdict::Dropped;
+    return dropped;
 }
 
 // Reads and drops what the line brings until `until`; late answers count against
@@ -296,13 +293,11 @@ bool Line::drainUntil(Micros until) {
     for (;;) {
         Heard h;
         Found damage;
-        int err = 0;
-        switch (next(until, nullptr, h, 0, damage, err)) {
-            case Next::Frame: {
-                int error = 0;
-                judge(h, nullptr, error);
+        Failure why;
+        switch (next(until, nullptr, h, 0, damage, why)) {
+            case Next::Frame:
+                judge(h, nullptr);
                 break;
-            }
             case Next::LinkFailed:
                 return false;
             case Next::TimedOut:

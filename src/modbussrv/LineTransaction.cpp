@@ -34,11 +34,10 @@ void Line::waitForHold(std::uint8_t unit) {
     while (hold.outstanding > 0 && link_->now() < hold.until) {
         Heard h;
         Found damage;
-        int err = 0;
-        const Next r = next(hold.until, nullptr, h, 0, damage, err);
+        Failure why;
+        const Next r = next(hold.until, nullptr, h, 0, damage, why);
         if (r != Next::Frame) break;
-        int error = 0;
-        judge(h, nullptr, error);
+        judge(h, nullptr);
     }
     hold = {};
 }
@@ -64,16 +63,16 @@ void Line::keepSilence() {
     }
 }
 
-int Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
+bool Line::send(std::uint8_t unit, const std::vector<std::uint8_t>& pdu, Failure& why) {
     tx_.clear();
     framing_->appendRequest(tx_, unit, pdu);
-    const int err = link_->write(tx_.data(), static_cast<int>(tx_.size()));
-    if (err == 0) {
+    const bool sent = link_->write(tx_.data(), static_cast<int>(tx_.size()), why);
+    if (sent) {
         note(TraceDirection::Sent, TraceOutcome::Request, tx_);
     } else {
         noteLost();
     }
-    return err;
+    return sent;
 }
 
 Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
@@ -113,13 +112,12 @@ Outcome Line::run(std::uint8_t unit, const std::vector<std::uint8_t>& pdu) {
             out.kind = Outcome::Kind::Unavailable;
             return out;
         }
-        const int err = send(unit, pdu);
+        const bool written = send(unit, pdu, out.failure);
         const Micros at = link_->now();
         lastTraffic_ = at;
         Attempt a = Attempt::LinkFailed;
-        if (err != 0) {
-            out.failure = failureOf(err);
-            if (!isLinkError(err)) {
+        if (!written) {
+            if (!isLinkError(out.failure.code)) {
                 out.kind = Outcome::Kind::NoAnswer;
                 continue;
             }
@@ -190,11 +188,11 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
     for (;;) {
         Heard h;
         Found found;
-        int err = 0;
+        Failure why;
         // A damaged answer fails the attempt once the line is quiet (on a serial line the
         // answer may still follow the noise); a TCP stream that is out of step at once.
         const Micros idle = !damaged ? 0 : framing_->timed() ? framing_->stall() : 1;
-        const Next r = next(deadline, &asked, h, idle, found, err);
+        const Next r = next(deadline, &asked, h, idle, found, why);
         if (found.damaged) {
             damaged = heard = true;
             damage = found.error;
@@ -202,7 +200,7 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
         switch (r) {
             case Next::LinkFailed:
                 noteLost();
-                out.failure = failureOf(err);
+                out.failure = std::move(why);
                 return Attempt::LinkFailed;
             case Next::Idle:
                 out.failure = failureOf(damage);
@@ -225,9 +223,8 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
             case Next::Frame:
                 break;
         }
-        int error = 0;
-        const Verdict v = judge(h, &asked, error);
-        if (v == Verdict::Answer || v == Verdict::WrongShape) {
+        const Verdict v = judge(h, &asked);
+        if (v == Verdict::Answer || v == Verdict::WrongShape || v == Verdict::WrongUnit) {
             heard = true;
             if (framing_->timed() && !probe_) learnLateness(unit, sent, counted, h.lastAt);
             ++counted;
@@ -238,11 +235,11 @@ Line::Attempt Line::await(Asked& asked, const std::vector<Micros>& sent, Micros 
             tookAnswer(unit, h);
             return Attempt::Answer;
         }
-        if (v == Verdict::WrongShape || v == Verdict::Damaged) {
+        if (v == Verdict::WrongShape || v == Verdict::WrongUnit || v == Verdict::Damaged) {
             damaged = true;
-            damage = error;
+            damage = v == Verdict::WrongUnit ? EMBBADSLAVE : EMBBADDATA;
         }
-        if (v == Verdict::Dropped && error == EMBBADSLAVE) otherUnit = true;
+        if (v == Verdict::OtherUnit) otherUnit = true;
     }
 }
 

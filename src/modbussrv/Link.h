@@ -12,6 +12,9 @@
 namespace modbussrv {
 
 // Why something failed: an errno or libmodbus code and the text the operator reads.
+// Whatever fails in the component says why in one of these: a call that can fail
+// returns whether it succeeded and fills the Failure it is given, and a transaction's
+// Outcome holds one.
 struct Failure {
     std::int32_t code = 0;
     std::string text;
@@ -70,13 +73,13 @@ class Link {
 
     virtual Micros now() = 0;
     // Waits until bytes can be read, or the clock reaches `until`. HungUp: the far end
-    // is gone; Failed: `err` says why.
-    virtual Wait waitReadable(Micros until, int& err) = 0;
+    // is gone; Failed: `why` says why.
+    virtual Wait waitReadable(Micros until, Failure& why) = 0;
     // What has arrived, at most `size` bytes: the count, 0 when nothing is there, or -1
-    // with `err` (ECONNRESET when the far end closed a connection).
-    virtual int read(std::uint8_t* data, int size, int& err) = 0;
-    // The whole frame goes out: 0, or an errno value.
-    virtual int write(const std::uint8_t* data, int size) = 0;
+    // with `why` (ECONNRESET when the far end closed a connection).
+    virtual int read(std::uint8_t* data, int size, Failure& why) = 0;
+    // The whole frame goes out, or `why` says why not.
+    virtual bool write(const std::uint8_t* data, int size, Failure& why) = 0;
 
     // A descriptor that, once readable, ends any wait at once (Failed, ECANCELED): how
     // the line abandons what it is waiting for. -1: none.

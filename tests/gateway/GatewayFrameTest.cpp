@@ -7,7 +7,7 @@
 namespace gw = modbussrv::gateway;
 namespace code = wire::exception;
 using gw::Bytes;
-using modbussrv::RawReply;
+using modbussrv::Outcome;
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(GatewayFrame, BroadcastWritesAreForwardedWithTheirEcho) {
         gw::Plan p = gw::planRequest(0, hex(row.request));
         EXPECT_TRUE(p.forward) << row.request;
         EXPECT_EQ(p.echo, hex(row.echo)) << row.request;
-        RawReply sent{RawReply::Status::Ok, {}};
+        const Outcome sent = Outcome::sent();
         EXPECT_EQ(gw::replyPdu(hex(row.request), p, sent), hex(row.echo)) << row.request;
     }
 }
@@ -144,18 +144,17 @@ TEST(GatewayFrame, BroadcastReadsHaveNoPath) {
 TEST(GatewayFrame, LineOutcomesBecomeReplies) {
     Bytes req = hex("03 0064 0002");
     gw::Plan p = gw::planRequest(1, req);
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("03 04 0001 0002")}), hex("03 04 0001 0002"));
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("83 02")}), hex("83 02"));
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::NoAnswer, {}}), hex("83 0b"));
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::LinkUnavailable, {}}), hex("83 0a"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::reply(hex("03 04 0001 0002"))), hex("03 04 0001 0002"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::reply(hex("83 02"))), hex("83 02"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::noAnswer()), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::unavailable()), hex("83 0a"));
     // A reply that cannot be the answer to this request counts as none.
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, {}}), hex("83 0b"));
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, hex("04 02 0001")}), hex("83 0b"));
-    EXPECT_EQ(gw::replyPdu(req, p, {RawReply::Status::Ok, Bytes(254, 0x03)}), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::reply({})), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::reply(hex("04 02 0001"))), hex("83 0b"));
+    EXPECT_EQ(gw::replyPdu(req, p, Outcome::reply(Bytes(254, 0x03))), hex("83 0b"));
     // A broadcast that could not be sent.
     Bytes write = hex("06 0001 0002");
-    EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), {RawReply::Status::LinkUnavailable, {}}),
-              hex("86 0a"));
+    EXPECT_EQ(gw::replyPdu(write, gw::planRequest(0, write), Outcome::unavailable()), hex("86 0a"));
 }
 
 TEST(GatewayFrame, RequestsThatDoNotFitTheirFunctionsLayoutAreIllegalDataValues) {

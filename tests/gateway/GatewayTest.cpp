@@ -223,7 +223,7 @@ TEST(Gateway, SilentUnitGivesTargetFailedToRespond) {
 
 TEST(Gateway, UnavailableLineGivesPathUnavailable) {
     auto line = std::make_shared<FakeLine>();
-    line->script = [](std::uint8_t, const Bytes&) { return RawReply{RawReply::Status::LinkUnavailable, {}}; };
+    line->script = [](std::uint8_t, const Bytes&) { return Outcome::unavailable(); };
     Started s = startGateway(line);
     RawClient client(s.port);
     auto reply = client.ask(6, 1, readRequest(0, 2));
@@ -233,7 +233,7 @@ TEST(Gateway, UnavailableLineGivesPathUnavailable) {
 
 TEST(Gateway, LineThatThrowsGivesPathUnavailable) {
     auto line = std::make_shared<FakeLine>();
-    line->script = [](std::uint8_t, const Bytes&) -> RawReply { throw std::runtime_error("broken"); };
+    line->script = [](std::uint8_t, const Bytes&) -> Outcome { throw std::runtime_error("broken"); };
     Started s = startGateway(line);
     RawClient client(s.port);
     auto reply = client.ask(6, 1, readRequest(0, 2));
@@ -309,7 +309,7 @@ TEST(Gateway, BroadcastReadsHaveNoPathAndAreNotSent) {
 
 TEST(Gateway, BroadcastOnAClosedLineHasNoPath) {
     auto line = std::make_shared<FakeLine>();
-    line->script = [](std::uint8_t, const Bytes&) { return RawReply{RawReply::Status::LinkUnavailable, {}}; };
+    line->script = [](std::uint8_t, const Bytes&) { return Outcome::unavailable(); };
     Started s = startGateway(line);
     RawClient client(s.port);
     auto reply = client.ask(1, 0, {0x06, 0x00, 0x01, 0x00, 0x02});
@@ -573,8 +573,8 @@ TEST(Gateway, ManyClientsAndDirectTransactionsAllAnsweredCorrectly) {
     // The window's polling, made directly on the line meanwhile.
     threads.emplace_back([&] {
         for (int i = 0; i < kPolls; ++i) {
-            RawReply r = line->transact(200, readRequest(std::uint16_t(i), 17));
-            if (r.status != RawReply::Status::Ok || r.pdu.size() != 2 + 34 ||
+            Outcome r = line->exchange({}, 200, readRequest(std::uint16_t(i), 17));
+            if (r.kind != Outcome::Kind::Reply || r.pdu.size() != 2 + 34 ||
                 r.pdu[2] != std::uint8_t(fakeValue(200, std::uint16_t(i)) >> 8)) {
                 failures[kClients] = "poll " + std::to_string(i);
                 return;

@@ -39,8 +39,8 @@
 namespace gwtest {
 
 using Bytes = std::vector<std::uint8_t>;
+using modbussrv::Outcome;
 using modbussrv::RawLine;
-using modbussrv::RawReply;
 using Clock = std::chrono::steady_clock;
 namespace code = wire::exception;
 
@@ -183,7 +183,7 @@ class FakeLine : public RawLine {
         Bytes pdu;
     };
 
-    RawReply transact(std::uint8_t unit, const Bytes& pdu) override {
+    Outcome exchange(const modbussrv::Call&, std::uint8_t unit, const Bytes& pdu) override {
         std::lock_guard line(lineMutex_);
         {
             std::lock_guard lock(mutex_);
@@ -195,32 +195,32 @@ class FakeLine : public RawLine {
         return emulate(unit, pdu);
     }
 
-    RawReply emulate(std::uint8_t unit, const Bytes& pdu) {
-        if (unit == 0) return {RawReply::Status::Ok, {}};
+    Outcome emulate(std::uint8_t unit, const Bytes& pdu) {
+        if (unit == 0) return Outcome::sent();
         {
             std::lock_guard lock(mutex_);
-            if (silent.count(unit)) return {RawReply::Status::NoAnswer, {}};
+            if (silent.count(unit)) return Outcome::noAnswer();
         }
         std::uint8_t fc = pdu[0];
         if ((fc == 0x03 || fc == 0x04) && pdu.size() == 5) {
             std::uint16_t addr = std::uint16_t((pdu[1] << 8) | pdu[2]);
             std::uint16_t count = std::uint16_t((pdu[3] << 8) | pdu[4]);
             if (count < 1 || count > 125)
-                return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), code::kIllegalDataValue}};
+                return Outcome::reply({std::uint8_t(fc | 0x80), code::kIllegalDataValue});
             Bytes r{fc, std::uint8_t(count * 2)};
             for (std::uint16_t i = 0; i < count; ++i) {
                 std::uint16_t v = value(unit, std::uint16_t(addr + i));
                 r.push_back(std::uint8_t(v >> 8));
                 r.push_back(std::uint8_t(v));
             }
-            return {RawReply::Status::Ok, r};
+            return Outcome::reply(r);
         }
         if (fc == 0x06 && pdu.size() == 5) {
             std::lock_guard lock(mutex_);
             written_[{unit, std::uint16_t((pdu[1] << 8) | pdu[2])}] = std::uint16_t((pdu[3] << 8) | pdu[4]);
-            return {RawReply::Status::Ok, pdu};
+            return Outcome::reply(pdu);
         }
-        return {RawReply::Status::Ok, {std::uint8_t(fc | 0x80), code::kIllegalFunction}};
+        return Outcome::reply({std::uint8_t(fc | 0x80), code::kIllegalFunction});
     }
 
     std::uint16_t value(std::uint8_t unit, std::uint16_t addr) {
@@ -245,7 +245,7 @@ class FakeLine : public RawLine {
     // Called inside the transaction, before the answer is made (to delay or block it).
     std::function<void(std::uint8_t, const Bytes&)> before;
     // Replaces the emulation when set.
-    std::function<RawReply(std::uint8_t, const Bytes&)> script;
+    std::function<Outcome(std::uint8_t, const Bytes&)> script;
     std::set<std::uint8_t> silent;
 
   private:

@@ -264,7 +264,7 @@ TEST_P(LineFaults, EachAnswerIsItsOwnRequestsOrTheTransactionFailsWithinTheBound
     for (const Read& read : c.reads) {
         const int first = r.requests();
         const Micros start = r.now();
-        const Outcome out = r.line->exchange(read.unit, read.pdu);
+        const Outcome out = r.line->exchange({}, read.unit, read.pdu);
         const int last = r.requests();
         EXPECT_LE(r.now() - start, bound);
         EXPECT_LE(r.line->buffered(), 256u);
@@ -332,7 +332,8 @@ TEST(LineFaults, TheFirstLateAnswerOfAUnitIsAnEvent) {
     Line line;
     modbussrv::Failure why;
     ASSERT_TRUE(line.open(std::make_unique<testsupport::MemoryLink>(wire), kProgram, why));
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(line.exchange(1, holding(400 + i).pdu).kind, Outcome::Kind::Reply);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(line.exchange({}, 1, holding(400 + i).pdu).kind, Outcome::Kind::Reply);
     std::vector<modbussrv::Event> events;
     line.events()->read(0, events);
     ASSERT_EQ(events.size(), 1u);

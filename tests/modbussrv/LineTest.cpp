@@ -10,7 +10,7 @@
 #include "support/ModbusTestSlave.h"
 
 using modbussrv::Line;
-using modbussrv::RawReply;
+using modbussrv::Outcome;
 using testsupport::Fault;
 using testsupport::ModbusTestSlave;
 using Bytes = std::vector<std::uint8_t>;
@@ -56,77 +56,77 @@ TEST_P(RawLineTest, AnswersTheSlavesReplyPdu) {
     Rig r = openRig(GetParam());
     r.slave->setHoldingRegister(400, 0x1234);
     r.slave->setHoldingRegister(401, 0xABCD);
-    RawReply rep = r.line->transact(1, readHolding(400, 2));
-    EXPECT_EQ(rep.status, RawReply::Status::Ok);
+    Outcome rep = r.line->exchange({}, 1, readHolding(400, 2));
+    EXPECT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, (Bytes{3, 4, 0x12, 0x34, 0xAB, 0xCD}));
 
     // An exception reply is a reply.
-    rep = r.line->transact(1, readHolding(9999, 2));
-    EXPECT_EQ(rep.status, RawReply::Status::Ok);
+    rep = r.line->exchange({}, 1, readHolding(9999, 2));
+    EXPECT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, (Bytes{0x83, 2}));
 
     // A write, echoed.
-    rep = r.line->transact(1, {6, 0x01, 0x90, 0xFF, 0xFE});
-    EXPECT_EQ(rep.status, RawReply::Status::Ok);
+    rep = r.line->exchange({}, 1, {6, 0x01, 0x90, 0xFF, 0xFE});
+    EXPECT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, (Bytes{6, 0x01, 0x90, 0xFF, 0xFE}));
     EXPECT_EQ(r.slave->holdingRegister(400), 0xFFFE);
 
     // Write multiple registers (function 16) and read them back with function 23.
-    rep = r.line->transact(1, {16, 0x00, 0x0A, 0x00, 0x02, 0x04, 0x00, 0x07, 0x00, 0x08});
+    rep = r.line->exchange({}, 1, {16, 0x00, 0x0A, 0x00, 0x02, 0x04, 0x00, 0x07, 0x00, 0x08});
     EXPECT_EQ(rep.pdu, (Bytes{16, 0x00, 0x0A, 0x00, 0x02}));
-    rep = r.line->transact(1, {23, 0x00, 0x0A, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x01, 0x02, 0x00, 0x09});
+    rep = r.line->exchange({}, 1, {23, 0x00, 0x0A, 0x00, 0x02, 0x00, 0x0C, 0x00, 0x01, 0x02, 0x00, 0x09});
     EXPECT_EQ(rep.pdu, (Bytes{23, 4, 0x00, 0x07, 0x00, 0x08}));
 
     // A function the slave does not know: its exception reply.
-    rep = r.line->transact(1, {0x41});
+    rep = r.line->exchange({}, 1, {0x41});
     EXPECT_EQ(rep.pdu, (Bytes{0xC1, 1}));
 }
 
 TEST_P(RawLineTest, NoAnswerAfterEveryAttemptThenSingleAttempts) {
     Rig r = openRig(GetParam(), 300, 2);
     r.slave->setFault(Fault::Silent);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 3);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 4);
     // Damaged replies every time: no answer either.
     r.slave->setFault(GetParam() ? Fault::WrongTransactionId : Fault::BadCrc);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 5);  // still one attempt: it had been silent
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 8);  // it answered (badly), so the retries are back
 }
 
 TEST_P(RawLineTest, ClosedOrReleasedLineIsUnavailable) {
     Line never;
-    EXPECT_EQ(never.transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
+    EXPECT_EQ(never.exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Unavailable);
 
     Rig r = openRig(GetParam());
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Reply);
     r.line->close();
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Unavailable);
     r.line->release();
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Unavailable);
     EXPECT_EQ(r.slave->requests(), 1);
 }
 
 TEST_P(RawLineTest, RequestsNoFrameCanCarryGetNoAnswer) {
     Rig r = openRig(GetParam());
-    EXPECT_EQ(r.line->transact(1, {}).status, RawReply::Status::NoAnswer);
-    EXPECT_EQ(r.line->transact(1, Bytes(254, 3)).status, RawReply::Status::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, {}).kind, Outcome::Kind::NoAnswer);
+    EXPECT_EQ(r.line->exchange({}, 1, Bytes(254, 3)).kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.slave->requests(), 0);
 }
 
 TEST(RawLineUnits, NoPathToUnitsBeyondASerialLinesHighestAddress) {
     Rig r = openRig(false, 1000, 3);
     for (int unit : {248, 250, 255}) {
-        EXPECT_EQ(r.line->transact(static_cast<std::uint8_t>(unit), readHolding(0, 1)).status,
-                  RawReply::Status::LinkUnavailable)
+        EXPECT_EQ(r.line->exchange({}, static_cast<std::uint8_t>(unit), readHolding(0, 1)).kind,
+                  Outcome::Kind::Unavailable)
             << unit;
     }
     // The line is fine for the units it can reach.
     r.slave->setHoldingRegister(0, 7);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).pdu, (Bytes{3, 2, 0, 7}));
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).pdu, (Bytes{3, 2, 0, 7}));
 }
 
 TEST_P(RawLineTest, TransactionsFromSeveralThreadsNeverCross) {
@@ -142,10 +142,10 @@ TEST_P(RawLineTest, TransactionsFromSeveralThreadsNeverCross) {
                 Bytes pdu = readHolding(t, 1);
                 Bytes want = {3, 2, 0, static_cast<std::uint8_t>(100 + t)};
                 if (i % 2) {
-                    RawReply rep = r.line->transact(1, pdu);
-                    if (rep.status != RawReply::Status::Ok || rep.pdu != want) ++wrong;
+                    Outcome rep = r.line->exchange({}, 1, pdu);
+                    if (rep.kind != Outcome::Kind::Reply || rep.pdu != want) ++wrong;
                 } else {
-                    modbussrv::Outcome out = r.line->exchange(1, pdu);
+                    modbussrv::Outcome out = r.line->exchange({}, 1, pdu);
                     if (out.kind != modbussrv::Outcome::Kind::Reply || out.pdu != want) ++wrong;
                 }
             }
@@ -161,26 +161,26 @@ INSTANTIATE_TEST_SUITE_P(Links, RawLineTest, ::testing::Values(true, false),
 
 TEST(RawLineBroadcast, UnitZeroOnASerialLineIsSentAndNotAwaited) {
     Rig r = openRig(false, 1000, 3);
-    RawReply rep = r.line->transact(0, {6, 0x00, 0x05, 0x00, 0x2A});
-    EXPECT_EQ(rep.status, RawReply::Status::Ok);
+    Outcome rep = r.line->exchange({}, 0, {6, 0x00, 0x05, 0x00, 0x2A});
+    EXPECT_EQ(rep.kind, Outcome::Kind::Sent);
     EXPECT_TRUE(rep.pdu.empty());
     // The slave took it (and answered nothing, or the next reply would be off).
-    rep = r.line->transact(1, readHolding(5, 1));
+    rep = r.line->exchange({}, 1, readHolding(5, 1));
     EXPECT_EQ(rep.pdu, (Bytes{3, 2, 0, 0x2A}));
 }
 
 TEST(RawLineRecovery, ABrokenTcpLinkIsReopenedByTheNextTransaction) {
     Rig r = openRig(true);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Reply);
     r.slave->setFault(Fault::Close, 2);  // this connection and the one reopened at once
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Unavailable);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Reply);
     EXPECT_EQ(r.slave->connections(), 3);
     r.slave->stop();
     r.slave->dropConnections();
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::LinkUnavailable);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Unavailable);
     r.slave->start();
-    EXPECT_EQ(r.line->transact(1, readHolding(0, 1)).status, RawReply::Status::Ok);
+    EXPECT_EQ(r.line->exchange({}, 1, readHolding(0, 1)).kind, Outcome::Kind::Reply);
 }
 
 TEST(TicketLock, ServesInTheOrderAsked) {

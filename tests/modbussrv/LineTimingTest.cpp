@@ -22,7 +22,6 @@
 
 using modbussrv::Line;
 using modbussrv::Outcome;
-using modbussrv::RawReply;
 using testsupport::Arrival;
 using testsupport::Bytes;
 using testsupport::Micros;
@@ -157,7 +156,7 @@ TEST_P(LateAnswers, EachAnswerCarriesItsOwnRegisterOrTheTransactionFails) {
     std::string outcomes;
     for (int addr : c.reads) {
         const std::size_t first = r.wire->requests().size();
-        Outcome out = r.line->exchange(1, readInputs(addr, 1));
+        Outcome out = r.line->exchange({}, 1, readInputs(addr, 1));
         const std::size_t last = r.wire->requests().size();
         if (out.kind == Outcome::Kind::Reply) {
             outcomes += 'o';
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Line, LateAnswers,
 TEST(LineHold, AHealthyLinePaysNothing) {
     Rig r = openRig(lateSlave([](int, unsigned) { return 40 * kMs; }));
     for (int addr : {101, 102, 103})
-        ASSERT_EQ(r.line->exchange(1, readInputs(addr, 1)).kind, Outcome::Kind::Reply);
+        ASSERT_EQ(r.line->exchange({}, 1, readInputs(addr, 1)).kind, Outcome::Kind::Reply);
     auto sent = r.wire->requests();
     ASSERT_EQ(sent.size(), 3u);
     // The answer's arrival, then SilentInterval: nothing more.
@@ -198,8 +197,8 @@ TEST(LineHold, AHealthyLinePaysNothing) {
 
 TEST(LineHold, EndsWhenTheOutstandingAnswerHasCome) {
     Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1500 * kMs : 40 * kMs; }));
-    ASSERT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::Reply);
-    ASSERT_EQ(r.line->exchange(1, readInputs(102, 1)).kind, Outcome::Kind::Reply);
+    ASSERT_EQ(r.line->exchange({}, 1, readInputs(101, 1)).kind, Outcome::Kind::Reply);
+    ASSERT_EQ(r.line->exchange({}, 1, readInputs(102, 1)).kind, Outcome::Kind::Reply);
     auto sent = r.wire->requests();
     ASSERT_EQ(sent.size(), 3u);
     const Micros t0 = sent[0].at;
@@ -212,7 +211,7 @@ TEST(LineHold, EndsWhenTheOutstandingAnswerHasCome) {
 TEST(LineHold, ADeadSlaveIsHeldForOnceThenNeverAgain) {
     Rig r = openRig([](const Bytes&, int, Micros) { return std::vector<Arrival>{}; });
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
+        EXPECT_EQ(r.line->exchange({}, 1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
     auto sent = r.wire->requests();
     ASSERT_EQ(sent.size(), 6u);  // four attempts, then one each while it is dead
     std::vector<Micros> at;
@@ -225,10 +224,10 @@ TEST(LineHold, ASlaveThatAnswersLateIsNotDead) {
     // Without retries, every answer comes 1.5 TimeOut late: each transaction fails, and
     // the answer is dropped in the hold before the next request.
     Rig r = openRig(lateSlave([](int, unsigned) { return 1500 * kMs; }), {kTimeoutMs, 2, 0});
-    Outcome out = r.line->exchange(1, readInputs(101, 1));
+    Outcome out = r.line->exchange({}, 1, readInputs(101, 1));
     ASSERT_EQ(out.kind, Outcome::Kind::Reply);  // the first attempt's answer, during the retry
     EXPECT_EQ(out.pdu[2], 0);
-    out = r.line->exchange(1, readInputs(102, 1));
+    out = r.line->exchange({}, 1, readInputs(102, 1));
     ASSERT_EQ(out.kind, Outcome::Kind::Reply);
     EXPECT_EQ(out.pdu[3], 102);
     EXPECT_GE(out.pdu[2], 2);  // not the retry of the first transaction
@@ -236,10 +235,10 @@ TEST(LineHold, ASlaveThatAnswersLateIsNotDead) {
 
 TEST(LineHold, ALateFrameThatCameWhileTheLineWasIdleEndsTheHold) {
     Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1200 * kMs : 40 * kMs; }));
-    ASSERT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::Reply);
+    ASSERT_EQ(r.line->exchange({}, 1, readInputs(101, 1)).kind, Outcome::Kind::Reply);
     r.wire->advance(900 * kMs);  // the late answer arrives meanwhile
     const Micros before = r.wire->now();
-    ASSERT_EQ(r.line->exchange(1, readInputs(102, 1)).kind, Outcome::Kind::Reply);
+    ASSERT_EQ(r.line->exchange({}, 1, readInputs(102, 1)).kind, Outcome::Kind::Reply);
     // No hold: at most SilentInterval after the stray frame was found and dropped.
     EXPECT_LE(r.wire->requests().back().at - before, 20 * kMs);
 }
@@ -247,10 +246,10 @@ TEST(LineHold, ALateFrameThatCameWhileTheLineWasIdleEndsTheHold) {
 TEST(LineHold, NoiseDoesNotEndTheHold) {
     Rig r = openRig(lateSlave([](int i, unsigned) { return i == 0 ? 1500 * kMs : 40 * kMs; }),
                     {kTimeoutMs, 0, 0});
-    ASSERT_EQ(r.line->exchange(1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
+    ASSERT_EQ(r.line->exchange({}, 1, readInputs(101, 1)).kind, Outcome::Kind::NoAnswer);
     r.wire->inject(100 * kMs, {0x55, 0x01, 0x04, 0x02});   // a burst that is no frame
     r.wire->inject(200 * kMs, rtuFrame(7, {4, 2, 0, 7}));  // a frame of another slave
-    Outcome out = r.line->exchange(1, readInputs(102, 1));
+    Outcome out = r.line->exchange({}, 1, readInputs(102, 1));
     ASSERT_EQ(out.kind, Outcome::Kind::Reply);
     EXPECT_EQ(out.pdu[3], 102);
     EXPECT_EQ(out.pdu[2], 1);
@@ -286,13 +285,13 @@ TEST_P(ReplyShape, AWrongShapeIsRetriedThenFailsAndIsNeverForwarded) {
     Rig r = openRig([&](const Bytes& req, int, Micros) {
         return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}};
     });
-    Outcome out = r.line->exchange(1, c.request);
+    Outcome out = r.line->exchange({}, 1, c.request);
     EXPECT_EQ(out.kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(out.failure.code, c.error) << out.failure.text;
     EXPECT_EQ(r.wire->requests().size(), 4u);  // retried: the slave answers, only badly
     // The gateway's path: no answer, so the client gets 0x0B and never these bytes.
-    RawReply raw = r.line->transact(1, c.request);
-    EXPECT_EQ(raw.status, RawReply::Status::NoAnswer);
+    Outcome raw = r.line->exchange({}, 1, c.request);
+    EXPECT_EQ(raw.kind, Outcome::Kind::NoAnswer);
     EXPECT_EQ(r.wire->requests().size(), 8u);
 }
 
@@ -315,7 +314,7 @@ TEST(ReplyShape, RightShapesAreTaken) {
         Rig r = openRig([&](const Bytes& req, int, Micros) {
             return std::vector<Arrival>{{30 * kMs, rtuFrame(req[0], c.reply)}};
         });
-        Outcome out = r.line->exchange(1, c.request);
+        Outcome out = r.line->exchange({}, 1, c.request);
         ASSERT_EQ(out.kind, Outcome::Kind::Reply) << out.failure.text;
         EXPECT_EQ(out.pdu, c.reply);
         EXPECT_EQ(r.wire->requests().size(), 1u);
@@ -337,14 +336,14 @@ TEST(SilenceFraming, DiagnosticsAndDeviceIdentificationAreReadToTheFrameGap) {
         Bytes head(whole.begin(), whole.begin() + 5), rest(whole.begin() + 5, whole.end());
         return {{25 * kMs, head}, {25 * kMs + 3 * kMs, rest}};
     });
-    RawReply rep = r.line->transact(1, echo);
-    ASSERT_EQ(rep.status, RawReply::Status::Ok);
+    Outcome rep = r.line->exchange({}, 1, echo);
+    ASSERT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, echo);
-    rep = r.line->transact(1, {0x2B, 0x0E, 1, 0});
-    ASSERT_EQ(rep.status, RawReply::Status::Ok);
+    rep = r.line->exchange({}, 1, {0x2B, 0x0E, 1, 0});
+    ASSERT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, identity);
-    rep = r.line->transact(1, {0x2B, 0x0E, 1, 2});
-    ASSERT_EQ(rep.status, RawReply::Status::Ok);
+    rep = r.line->exchange({}, 1, {0x2B, 0x0E, 1, 2});
+    ASSERT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, tail);
 }
 
@@ -354,8 +353,8 @@ TEST(SilenceFraming, ADamagedReplyOfAnUnknownLengthIsRetried) {
         if (index == 0) f.back() ^= 0x55;
         return {{20 * kMs, f}};
     });
-    RawReply rep = r.line->transact(1, {8, 0, 0, 0xAB, 0xCD});
-    ASSERT_EQ(rep.status, RawReply::Status::Ok);
+    Outcome rep = r.line->exchange({}, 1, {8, 0, 0, 0xAB, 0xCD});
+    ASSERT_EQ(rep.kind, Outcome::Kind::Reply);
     EXPECT_EQ(rep.pdu, (Bytes{8, 0, 0, 0xAB, 0xCD}));
     EXPECT_EQ(r.wire->requests().size(), 2u);
 }
@@ -363,8 +362,8 @@ TEST(SilenceFraming, ADamagedReplyOfAnUnknownLengthIsRetried) {
 TEST(LineUnits, NothingIsSentToUnitsASerialLineCannotCarry) {
     Rig r = openRig(lateSlave([](int, unsigned) { return 40 * kMs; }));
     for (int unit : {248, 251, 255})
-        EXPECT_EQ(r.line->transact(static_cast<std::uint8_t>(unit), readInputs(0, 1)).status,
-                  RawReply::Status::LinkUnavailable);
+        EXPECT_EQ(r.line->exchange({}, static_cast<std::uint8_t>(unit), readInputs(0, 1)).kind,
+                  Outcome::Kind::Unavailable);
     EXPECT_TRUE(r.wire->requests().empty());
 }
 
@@ -393,7 +392,7 @@ TEST(LineUnits, AUnitNeverHeardGetsOneAttemptForAGatewayClient) {
     };
     for (const Step& s : steps) {
         const int before = r.wire->requestCount();
-        r.line->transactFor(s.origin, s.unit, readInputs(static_cast<int>(s.addr), 1));
+        r.line->exchange({.origin = s.origin}, s.unit, readInputs(static_cast<int>(s.addr), 1));
         EXPECT_EQ(r.wire->requestCount() - before, s.attempts) << s.what;
     }
 }
@@ -418,7 +417,6 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
     std::vector<int> clientTags;
     std::jthread client([&] {
         for (int i = 0; i < 60; ++i) {
-            RawReply rep;
             // One Modbus TCP request on a fresh socket each time keeps the client simple.
             wire::UniqueFd owner(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             const int fd = owner.get();
@@ -452,7 +450,7 @@ TEST(LateAnswersThroughTheGateway, NoClientEverReceivesAnotherRequestsValue) {
     int pollerCrossed = 0, pollerAnswered = 0;
     std::vector<int> pollerTags;
     for (int i = 0; i < 60; ++i) {
-        Outcome out = r.line->exchange(1, {3, 0, 0, 0, 2});
+        Outcome out = r.line->exchange({}, 1, {3, 0, 0, 0, 2});
         if (out.kind != Outcome::Kind::Reply) continue;
         ++pollerAnswered;
         if (out.pdu.size() != 6 || out.pdu[3] != 0 || out.pdu[5] != 1 || out.pdu[2] != out.pdu[4])

@@ -44,7 +44,7 @@ Micros MemoryLink::now() {
     return wire_->now();
 }
 
-modbussrv::Link::Wait MemoryLink::waitReadable(Micros until, int&) {
+modbussrv::Link::Wait MemoryLink::waitReadable(Micros until, modbussrv::Failure&) {
     Wire::Guard lock(*wire_);
     if (wire_->hungUp_) return Wait::HungUp;
     if (!wire_->pending_.empty() && wire_->pending_.begin()->first <= std::max(until, wire_->clock_)) {
@@ -56,7 +56,7 @@ modbussrv::Link::Wait MemoryLink::waitReadable(Micros until, int&) {
 }
 
 // Every frame that has arrived by now, whole: a slave writes a frame in one go.
-int MemoryLink::read(std::uint8_t* data, int size, int&) {
+int MemoryLink::read(std::uint8_t* data, int size, modbussrv::Failure&) {
     Wire::Guard lock(*wire_);
     int n = 0;
     auto& pending = wire_->pending_;
@@ -74,7 +74,7 @@ int MemoryLink::read(std::uint8_t* data, int size, int&) {
     return n;
 }
 
-int MemoryLink::write(const std::uint8_t* data, int size) {
+bool MemoryLink::write(const std::uint8_t* data, int size, modbussrv::Failure&) {
     request_.assign(data, data + size);
     const Bytes& request = request_;
     int index = 0;
@@ -90,7 +90,7 @@ int MemoryLink::write(const std::uint8_t* data, int size) {
         wire_->script_ ? wire_->script_(request, index, at) : std::vector<Arrival>{};
     Wire::Guard lock(*wire_);
     for (Arrival& a : answers) wire_->pending_.emplace(at + a.delay, std::move(a.bytes));
-    return 0;
+    return true;
 }
 
 }  // namespace testsupport

@@ -82,9 +82,9 @@ class MemoryLink : public modbussrv::Link {
     Micros characterTime() const override { return framing_ == Framing::Rtu ? 1146 : 0; }
 
     Micros now() override;
-    Wait waitReadable(Micros until, int& err) override;
-    int read(std::uint8_t* data, int size, int& err) override;
-    int write(const std::uint8_t* data, int size) override;
+    Wait waitReadable(Micros until, modbussrv::Failure& why) override;
+    int read(std::uint8_t* data, int size, modbussrv::Failure& why) override;
+    bool write(const std::uint8_t* data, int size, modbussrv::Failure& why) override;
 
   private:
     std::shared_ptr<Wire> wire_;
