@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "wire/AddressRanges.h"
 
@@ -20,23 +22,25 @@ bool isV4Mapped(const std::uint8_t* a) {
 
 }  // namespace
 
-std::optional<ClientFilter> ClientFilter::parse(std::string_view text, std::string& error) {
+std::optional<ClientFilter> ClientFilter::parse(std::string_view text, Failure& why) {
     const wire::AddressRanges parsed = wire::parseAddressRanges(text);
+    auto refuse = [&why](std::string reason) {
+        why = {EINVAL, std::move(reason)};
+        return std::nullopt;
+    };
     switch (parsed.fault) {
         case wire::AddressRanges::Fault::None:
             break;
         case wire::AddressRanges::Fault::NoAddress:
             // Blanks would admit everyone as the empty text does: no caller opens the gateway so.
-            error = "'" + std::string(text) + "' holds no address (the empty text admits every client)";
-            return std::nullopt;
+            return refuse("'" + std::string(text) +
+                          "' holds no address (the empty text admits every client)");
         case wire::AddressRanges::Fault::NotARange:
-            error =
-                "'" + parsed.entry + "' is not an address range (an IPv4 or IPv6 address, /prefix length)";
-            return std::nullopt;
+            return refuse("'" + parsed.entry +
+                          "' is not an address range (an IPv4 or IPv6 address, /prefix length)");
         case wire::AddressRanges::Fault::BadPrefix:
-            error = "'" + parsed.entry + "': the prefix length is 0 to " + std::to_string(parsed.maxPrefix) +
-                    ", in decimal without a leading zero";
-            return std::nullopt;
+            return refuse("'" + parsed.entry + "': the prefix length is 0 to " +
+                          std::to_string(parsed.maxPrefix) + ", in decimal without a leading zero");
     }
     ClientFilter filter;
     for (const wire::AddressRange& r : parsed.ranges) {

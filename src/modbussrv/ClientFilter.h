@@ -11,14 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "Failure.h"
+
 struct sockaddr;
 
 namespace modbussrv {
 
 class ClientFilter {
   public:
-    // The filter of `text`, or nothing with `error` saying what is wrong in it.
-    static std::optional<ClientFilter> parse(std::string_view text, std::string& error);
+    // The filter of `text`, or nothing with `why` saying what is wrong in it.
+    static std::optional<ClientFilter> parse(std::string_view text, Failure& why);
 
     bool admits(const sockaddr* peer) const;
     bool admitsAll() const { return ranges_.empty(); }

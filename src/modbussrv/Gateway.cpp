@@ -59,9 +59,9 @@ class GatewayObject : public automation::MemberTable {
             },
             [this](const automation::Variant& v) {
                 std::string text = v.toText();
-                std::string error;
-                std::optional<ClientFilter> filter = ClientFilter::parse(text, error);
-                if (!filter) throw automation::ComponentError("AllowedClients: " + error, EINVAL);
+                Failure why;
+                std::optional<ClientFilter> filter = ClientFilter::parse(text, why);
+                if (!filter) throw automation::ComponentError("AllowedClients: " + why.text, why.code);
                 std::lock_guard lock(mutex_);
                 allowed_ = std::move(text);
                 filter_ = std::move(*filter);

@@ -111,9 +111,9 @@ TEST(ClientFilter, RangesAdmitTheirAddressesOnly) {
         {"127.0.0.1/32,10.1.0.0/16,::1", "127.0.0.2", false},
     };
     for (const Case& c : cases) {
-        std::string error;
-        auto filter = modbussrv::ClientFilter::parse(c.ranges, error);
-        ASSERT_TRUE(filter) << c.ranges << ": " << error;
+        modbussrv::Failure why;
+        auto filter = modbussrv::ClientFilter::parse(c.ranges, why);
+        ASSERT_TRUE(filter) << c.ranges << ": " << why.text;
         const sockaddr_storage peer = addressOf(c.peer);
         EXPECT_EQ(filter->admits(reinterpret_cast<const sockaddr*>(&peer)), c.admitted)
             << c.ranges << " / " << c.peer;
@@ -153,9 +153,9 @@ TEST(ClientFilter, MalformedRangesAreRefusedWithWhatIsWrong) {
         {"fe80::1%lo", "'fe80::1%lo' is not an address range"},
     };
     for (const Case& c : cases) {
-        std::string error;
-        EXPECT_FALSE(modbussrv::ClientFilter::parse(c.ranges, error)) << c.ranges;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.ranges << ": " << error;
+        modbussrv::Failure why;
+        EXPECT_FALSE(modbussrv::ClientFilter::parse(c.ranges, why)) << c.ranges;
+        EXPECT_EQ(why.text.rfind(c.error, 0), 0u) << c.ranges << ": " << why.text;
     }
 }
 
