@@ -113,9 +113,10 @@ Encoded doesNotFit(Format format, const QString& text) {
     return failed(ValueFormat::tr("value %1 does not fit %2").arg(text, formatName(format)));
 }
 
-// A whole number in decimal, a leading "+" allowed; false when the text is none.
-template <class I>
-bool parseInteger(const std::string& text, I& value, bool& outOfRange) {
+// A number in decimal (a whole one for an integer type), a leading "+" allowed; false
+// when the text is none.
+template <class N>
+bool parseDecimal(const std::string& text, N& value, bool& outOfRange) {
     const char* first = text.data();
     const char* last = first + text.size();
     if (first != last && *first == '+') ++first;
@@ -131,12 +132,7 @@ bool parseFloating(std::string text, F& value, bool& outOfRange) {
         const std::size_t comma = text.find(',');
         if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) text[comma] = '.';
     }
-    const char* first = text.data();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
-    const auto r = std::from_chars(first, last, value);
-    outOfRange = r.ec == std::errc::result_out_of_range && r.ptr == last;
-    return r.ec == std::errc() && r.ptr == last && first != last;
+    return parseDecimal(text, value, outOfRange);
 }
 
 // A number in the range [least, most] as the registers of `format`.
@@ -146,13 +142,13 @@ Encoded integerRegisters(Format format, Order order, const QString& shown, const
     bool outOfRange = false;
     if (!text.empty() && text[0] == '-') {
         std::int64_t v = 0;
-        if (!parseInteger(text, v, outOfRange))
+        if (!parseDecimal(text, v, outOfRange))
             return outOfRange ? doesNotFit(format, shown) : failed(ValueFormat::tr("not a number"));
         if (v < least) return doesNotFit(format, shown);
         return {registersFor(order, static_cast<std::uint64_t>(v), count), {}};
     }
     std::uint64_t v = 0;
-    if (!parseInteger(text, v, outOfRange))
+    if (!parseDecimal(text, v, outOfRange))
         return outOfRange ? doesNotFit(format, shown) : failed(ValueFormat::tr("not a number"));
     if (v > most) return doesNotFit(format, shown);
     return {registersFor(order, v, count), {}};

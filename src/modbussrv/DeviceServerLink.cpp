@@ -47,21 +47,17 @@ class DeviceServerLink : public DescriptorLink {
             why = couldNotOpen(EINVAL, bad);
             return false;
         }
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (const int rc = getaddrinfo(to_.host.c_str(), to_.port.c_str(), &hints, &found); rc != 0) {
+        const wire::Resolved found = wire::resolveTcp(to_.host, to_.port);
+        if (const int rc = found.error; rc != 0) {
             // Not a device that may yet come: a name that is wrong, or no way to look it up.
-            const int err = rc == EAI_SYSTEM ? errno : EADDRNOTAVAIL;
+            const int err = rc == EAI_SYSTEM ? found.systemError : EADDRNOTAVAIL;
             why = couldNotOpen(err, "the host name '" + to_.host + "' does not resolve (" +
                                         (rc == EAI_SYSTEM ? std::strerror(err) : gai_strerror(rc)) + ")");
             return false;
         }
         const Micros deadline = now() + Micros{timeoutMs} * 1000;
         int err = ECONNREFUSED;
-        for (const addrinfo* a = found; a; a = a->ai_next) {
+        for (const addrinfo* a = found.list.get(); a; a = a->ai_next) {
             UniqueFd sock(
                 ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
             if (!sock) {
@@ -70,7 +66,6 @@ class DeviceServerLink : public DescriptorLink {
             }
             err = connectWithin(sock.get(), a, deadline);
             if (err == 0) {
-                freeaddrinfo(found);
                 // A request goes out at once, in one piece where it fits.
                 const int one = 1;
                 ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -80,7 +75,6 @@ class DeviceServerLink : public DescriptorLink {
             }
             if (err == ETIMEDOUT || err == ECANCELED) break;
         }
-        freeaddrinfo(found);
         why = couldNotOpen(err, failureText(err, timeoutMs));
         return false;
     }

@@ -38,17 +38,11 @@ class TcpLink : public DescriptorLink {
         }
         // Resolved here first: libmodbus reports a name that does not resolve as
         // "Connection refused".
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (int rc = getaddrinfo(s_.host.c_str(), s_.port.c_str(), &hints, &found); rc != 0) {
-            const int err = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
-            why = couldNotOpen(err, rc == EAI_SYSTEM ? modbus_strerror(err) : gai_strerror(rc));
+        if (const wire::Resolved r = wire::resolveTcp(s_.host, s_.port); r.error != 0) {
+            const int err = r.error == EAI_SYSTEM ? r.systemError : EHOSTUNREACH;
+            why = couldNotOpen(err, r.error == EAI_SYSTEM ? modbus_strerror(err) : gai_strerror(r.error));
             return false;
         }
-        freeaddrinfo(found);
         ModbusContext ctx(modbus_new_tcp_pi(s_.host.c_str(), s_.port.c_str()));
         if (!ctx) {
             why = couldNotOpen(errno, modbus_strerror(errno));

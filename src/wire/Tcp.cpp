@@ -1,8 +1,11 @@
 #include "Tcp.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 namespace wire {
 
@@ -61,6 +64,23 @@ void setKeepalive(int socket, const Keepalive& k) {
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &k.intervalS, sizeof k.intervalS);
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &k.count, sizeof k.count);
     ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &k.userTimeoutMs, sizeof k.userTimeoutMs);
+}
+
+void Resolved::Free::operator()(::addrinfo* list) const {
+    ::freeaddrinfo(list);
+}
+
+Resolved resolveTcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    Resolved r;
+    r.error = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (r.error == EAI_SYSTEM) r.systemError = errno;
+    r.list.reset(found);
+    return r;
 }
 
 }  // namespace wire

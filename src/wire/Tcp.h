@@ -4,8 +4,11 @@
 // at once, and how a peer that vanished is found.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct addrinfo;
 
 namespace wire {
 
@@ -38,6 +41,19 @@ struct HostPort {
     Fault fault = Fault::None;
 };
 HostPort splitHostPort(std::string_view text);
+
+// The addresses of `host` for a TCP connection to `port` (digits only), of any family.
+// `error` is the resolver's code: 0 when found, EAI_SYSTEM with the errno in
+// `systemError`.
+struct Resolved {
+    struct Free {
+        void operator()(::addrinfo* list) const;
+    };
+    int error = 0;
+    int systemError = 0;
+    std::unique_ptr<::addrinfo, Free> list;
+};
+Resolved resolveTcp(const std::string& host, const std::string& port);
 
 // A peer that vanished without closing (a cable pulled, a laptop asleep, a device server
 // whose power went) is found by keepalive probes after `idleS` of silence, `intervalS`
