@@ -37,7 +37,7 @@ struct Outcome {
 // own time-out and attempts, which leave the line's Timing as it is; a probe asks
 // whether a unit is there.
 struct Call {
-    TraceOrigin origin;  // 0: the program's polling, n >= 1: gateway client n
+    TraceOrigin origin;  // the program's polling unless a gateway client's or the explorer's
     int timeoutMs = 0;   // 1 or more; 0: the line's TimeOut
     int attempts = 0;    // 1 or more; 0: 1 + the line's retries
     // One attempt, whatever `attempts` says. What it learns does not slow the polling of
