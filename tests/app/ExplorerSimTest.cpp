@@ -4,6 +4,7 @@
 // own origin.
 #include <QTableView>
 
+#include "ExplorerRowSetup.h"
 #include "SimWindowFixture.h"
 #include "app/TrafficWindow.h"
 #include "explorer/Dialogs.h"
@@ -16,19 +17,6 @@ namespace {
 using explorer::ExplorerWindow;
 using explorer::Format;
 using explorer::Order;
-using explorer::RowSpec;
-
-RowSpec row(int function, int address, int count, Format format, Order order, int intervalMs) {
-    RowSpec s;
-    s.unit = 1;
-    s.function = function;
-    s.address = address;
-    s.count = count;
-    s.format = format;
-    s.order = order;
-    s.intervalMs = intervalMs;
-    return s;
-}
 
 class ExplorerSimTest : public SimWindowTest {
   protected:
@@ -55,10 +43,10 @@ TEST_F(ExplorerSimTest, PollsBesideTheStationViewAndEachReadHoldsWhatItAsked) {
     ExplorerWindow* w = menu()->explorerWindow();
     w->setCallTimeout(200, 1);
     // Reads of other shapes than the station's, as fast as the bound lets them.
-    w->addRow(row(3, 410, 2, Format::Float32, Order::ABCD, 10));
-    w->addRow(row(3, 412, 2, Format::Float32, Order::CDAB, 10));
-    w->addRow(row(4, 107, 1, Format::Unsigned16, Order::ABCD, 10));
-    w->addRow(row(1, 0, 16, Format::Unsigned16, Order::ABCD, 10));
+    w->addRow(setup(1, 3, 410, 2, Format::Float32, Order::ABCD, 10));
+    w->addRow(setup(1, 3, 412, 2, Format::Float32, Order::CDAB, 10));
+    w->addRow(setup(1, 4, 107, 1, Format::Unsigned16, Order::ABCD, 10));
+    w->addRow(setup(1, 1, 0, 16, Format::Unsigned16, Order::ABCD, 10));
     const std::size_t before = ticks.size();
     // Every answer a row took is checked as it comes: the float rows and the input
     // register hold what was stored at their own addresses, never another request's.
@@ -114,7 +102,7 @@ TEST_F(ExplorerSimTest, AWriteReachesTheStationAfterTheConfirmation) {
     ExplorerWindow* w = menu()->explorerWindow();
     w->setCallTimeout(300, 1);
     // The pH lower limit, which a master may write.
-    w->addRow(row(3, 404, 1, Format::Unsigned16, Order::ABCD, 0));
+    w->addRow(setup(1, 3, 404, 1, Format::Unsigned16, Order::ABCD, 0));
     ASSERT_TRUE(waitUntil([&] { return w->readsAnswered(0) >= 1; }));
     QStringList questions;
     explorer::setConfirmer([&](QWidget*, const QString& q) {
@@ -136,7 +124,7 @@ TEST_F(ExplorerSimTest, AWriteReachesTheStationAfterTheConfirmation) {
     ASSERT_EQ(questions.size(), 1);
     EXPECT_TRUE(questions[0].contains(QStringLiteral("unit 1, address 404"))) << questions[0].toStdString();
     // One the station refuses is not written, in the component's words.
-    w->addRow(row(3, 410, 1, Format::Unsigned16, Order::ABCD, 0));
+    w->addRow(setup(1, 3, 410, 1, Format::Unsigned16, Order::ABCD, 0));
     ASSERT_TRUE(waitUntil([&] { return w->readsAnswered(1) >= 1; }));
     ASSERT_TRUE(w->writeValue(1, 0, QStringLiteral("1")));
     ASSERT_TRUE(waitUntil([&] { return !w->lastWriteOutcome().startsWith(QStringLiteral("Writing")); }));

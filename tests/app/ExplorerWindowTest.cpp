@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "ExplorerRowSetup.h"
 #include "WindowFixture.h"
 #include "app/SaveText.h"
 #include "app/StatusLogMenu.h"
@@ -27,20 +28,6 @@ namespace {
 using explorer::ExplorerWindow;
 using explorer::Format;
 using explorer::Order;
-using explorer::RowSpec;
-
-RowSpec setup(int unit, int function, int address, int count, Format format = Format::Unsigned16,
-              Order order = Order::ABCD, int intervalMs = 0) {
-    RowSpec s;
-    s.unit = unit;
-    s.function = function;
-    s.address = address;
-    s.count = count;
-    s.format = format;
-    s.order = order;
-    s.intervalMs = intervalMs;
-    return s;
-}
 
 QString readFile(const QString& path) {
     QFile file(path);

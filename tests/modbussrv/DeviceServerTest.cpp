@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -405,25 +406,31 @@ std::string vanishedDeviceServer() {
     return "found";
 }
 
-// A child of its own in network namespaces of its own; its answer comes through a pipe.
-TEST(DeviceServerKeepalive, ADeviceServerThatVanishedIsFoundOnAnIdleLink) {
+// What `run` answers in a child of its own, which may enter namespaces of its own without
+// touching the test's; the answer comes through a pipe.
+void inChild(const std::function<std::string()>& run, std::string& text) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
         ::close(out[0]);
-        const std::string text = vanishedDeviceServer();
-        if (::write(out[1], text.data(), text.size()) < 0) _exit(2);
+        const std::string answer = run();
+        if (::write(out[1], answer.data(), answer.size()) < 0) _exit(2);
         _exit(0);
     }
     ::close(out[1]);
-    std::string text;
     char buf[512];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+// In network namespaces of its own.
+TEST(DeviceServerKeepalive, ADeviceServerThatVanishedIsFoundOnAnIdleLink) {
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(inChild(vanishedDeviceServer, text));
     if (text == "<no namespace>") GTEST_SKIP() << "no user and network namespace here";
     EXPECT_EQ(text, "found");
 }
@@ -431,31 +438,18 @@ TEST(DeviceServerKeepalive, ADeviceServerThatVanishedIsFoundOnAnIdleLink) {
 // The lookup happens in a network namespace of a child of its own, with no network at
 // all: nothing leaves the machine.
 TEST(DeviceServerConnect, AHostNameThatDoesNotResolveIsNamed) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        ::close(out[0]);
-        std::string text = "<no namespace>";
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(inChild(
+        [] {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("<no namespace>");
             modbussrv::SerialSettings s;
             s.port = kCom;
             ::setenv(("MODBUSSRV_COM" + std::to_string(kCom)).c_str(), "tcp://station.invalid:4001", 1);
             auto link = modbussrv::makeSerialLink(s);
             modbussrv::Failure why;
-            text = link->open(300, why) ? "<opened>" : why.text;
-        }
-        if (::write(out[1], text.data(), text.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+            return link->open(300, why) ? std::string("<opened>") : why.text;
+        },
+        text));
     if (text == "<no namespace>") GTEST_SKIP() << "no user and network namespace here";
     const std::string expected =
         "Com5 (tcp://station.invalid:4001) could not open: the host name 'station.invalid' does not resolve "

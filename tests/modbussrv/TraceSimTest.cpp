@@ -74,6 +74,24 @@ class TraceSim : public ::testing::Test {
         return automation::call(c, "ReadOutputRegisters", Variant::ref(id), 404, 4, Variant::ref(result), 3)
             .equalsTrue();
     }
+    // One read of the limits under each fault in turn, between two clean ones; the last
+    // fault's late answer comes while the line holds the next request back, and is dropped.
+    void readThroughEveryFault() {
+        fault("none");
+        EXPECT_TRUE(readLimits());
+        fault("exception=2");
+        EXPECT_FALSE(readLimits());
+        fault("silent");
+        EXPECT_FALSE(readLimits());
+        fault("bad-crc");
+        EXPECT_FALSE(readLimits());
+        fault("short");
+        EXPECT_FALSE(readLimits());
+        fault("slow=" + std::to_string(kSlowMs));
+        EXPECT_FALSE(readLimits());
+        fault("none");
+        EXPECT_TRUE(readLimits());
+    }
 
     simtest::TempDir dir;
     std::string link, fifo;
@@ -94,21 +112,7 @@ TEST_F(TraceSim, EachFaultShowsItsOutcomeWithTheBytesTheSimulatorSent) {
     automation::put(c, "TraceEnabled", true);
     const std::int64_t before = steadyMicros();
 
-    fault("none");
-    EXPECT_TRUE(readLimits());
-    fault("exception=2");
-    EXPECT_FALSE(readLimits());
-    fault("silent");
-    EXPECT_FALSE(readLimits());
-    fault("bad-crc");
-    EXPECT_FALSE(readLimits());
-    fault("short");
-    EXPECT_FALSE(readLimits());
-    fault("slow=" + std::to_string(kSlowMs));
-    EXPECT_FALSE(readLimits());
-    // The late answer comes while the line holds the next request back, and is dropped.
-    fault("none");
-    EXPECT_TRUE(readLimits());
+    readThroughEveryFault();
 
     const std::int64_t after = steadyMicros();
     const std::vector<Expected> expected = {
@@ -152,20 +156,7 @@ TEST_P(CountersSim, EqualWhatTheSimulatorWasToldToDo) {
     automation::put(c, "TraceEnabled", traced);
     traffic::readCounters(c, true);  // from here
 
-    fault("none");
-    EXPECT_TRUE(readLimits());
-    fault("exception=2");
-    EXPECT_FALSE(readLimits());
-    fault("silent");
-    EXPECT_FALSE(readLimits());
-    fault("bad-crc");
-    EXPECT_FALSE(readLimits());
-    fault("short");
-    EXPECT_FALSE(readLimits());
-    fault("slow=" + std::to_string(kSlowMs));
-    EXPECT_FALSE(readLimits());
-    fault("none");
-    EXPECT_TRUE(readLimits());
+    readThroughEveryFault();
 
     const traffic::LineCounters counters = traffic::readCounters(c);
     ASSERT_EQ(counters.rows.size(), 2u) << "the program and the sum";
